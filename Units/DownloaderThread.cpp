@@ -1,0 +1,254 @@
+#include "Units/DownloaderThread.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+
+#include "Units/Transfer.h"
+#include "platform/Dialogs.h"
+#include "platform/Files.h"
+#include "platform/SysUtils.h"
+
+CURL* transferHandle = nullptr;
+
+namespace {
+
+constexpr const char* kUnit = "Units\\DownloaderThread";
+
+std::mutex g_hooksMutex;
+String g_fallbackBaseAddress = u"https://fallback.varnholt.example/";
+std::function<void()> g_closeCommand;
+
+}  // namespace
+
+String FallbackBaseAddress() {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  return g_fallbackBaseAddress;
+}
+
+void SetFallbackBaseAddress(const String& address) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_fallbackBaseAddress = address;
+}
+
+void SetCloseCommand(std::function<void()> close) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_closeCommand = std::move(close);
+}
+
+void InvokeCloseCommand() {
+  std::function<void()> close;
+  {
+    std::lock_guard<std::mutex> lock(g_hooksMutex);
+    close = g_closeCommand;
+  }
+  if (close) close();
+  ExitProcessNow(0);
+}
+
+PendingView& PendingView::SetStatus(int id) {
+  statusText.Set(job_.LookUpText(id));
+  statusId.Set(id);
+  return *this;
+}
+
+PendingView& PendingView::SetStatus(int id, const String& suffix) {
+  statusText.Set(job_.LookUpText(id) + suffix);
+  statusId.Set(-id);
+  return *this;
+}
+
+TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSettings& settings_,
+                                     const TaskbarSlot* taskbar_, uint64_t* storedTimestamp_)
+    : TThread(createSuspended),
+      settings(settings_),
+      taskbar(taskbar_),
+      storedTimestamp(storedTimestamp_) {
+  if (settings.baseAddress.empty() || settings.baseAddress.back() != u'/') {
+    MessageBoxNoOwner(u"Address is not ending with \"/\"! (Did you use Moltrane?)", u"Error",
+                      MsgIcon::Error);
+    ExitProcessNow(1);
+  }
+  ASSERT_UNIT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, kUnit, 375);
+  counterFrequency = PerformanceFrequency();
+}
+
+TDownloaderThread::~TDownloaderThread() {
+  TerminateAndWait();
+  curl_global_cleanup();
+}
+
+void TDownloaderThread::PublishProgress() {
+  Synchronize([this] {
+    PendingView& p = pending;
+    const DownloadSettings& s = settings;
+    if (p.downloadVisible.changed) s.downloadLabel->SetVisible(p.downloadVisible.value);
+    if (p.speedVisible.changed) s.speedLabel->SetVisible(p.speedVisible.value);
+    if (p.filePosition.changed) s.fileBar->SetPosition(p.filePosition.value);
+    if (p.fileMax.changed) s.fileBar->SetMax(p.fileMax.value);
+    if (p.totalPosition.changed) {
+      s.totalBar->SetPosition(p.totalPosition.value);
+      // The taskbar shows the bar as it stands now, before a new maximum.
+      if (taskbar && *taskbar) {
+        (*taskbar)->SetProgressValue(static_cast<uint64_t>(s.totalBar->Position()),
+                                     static_cast<uint64_t>(s.totalBar->Max()));
+      }
+    }
+    if (p.totalMax.changed) s.totalBar->SetMax(p.totalMax.value);
+    if (p.statusId.changed) s.statusLabel->SetTag(p.statusId.value);
+    if (p.statusText.changed) s.statusLabel->SetCaption(p.statusText.value);
+    if (p.downloadText.changed) s.downloadLabel->SetCaption(p.downloadText.value);
+    if (p.percentText.changed) s.percentLabel->SetCaption(p.percentText.value);
+    if (p.speedText.changed) s.speedLabel->SetCaption(p.speedText.value);
+    if (p.taskbarState.changed && taskbar && *taskbar) {
+      (*taskbar)->SetProgressState(p.taskbarState.value);
+    }
+    for (bool* flag : {&p.downloadVisible.changed, &p.speedVisible.changed, &p.filePosition.changed,
+                       &p.fileMax.changed, &p.totalPosition.changed, &p.totalMax.changed,
+                       &p.statusId.changed, &p.statusText.changed, &p.downloadText.changed,
+                       &p.percentText.changed, &p.speedText.changed, &p.taskbarState.changed}) {
+      *flag = false;
+    }
+  });
+}
+
+void TDownloaderThread::PublishButtons() {
+  Synchronize([this] {
+    settings.startButton->SetEnabled(buttonsEnabled);
+    settings.fullCheckButton->SetEnabled(buttonsEnabled);
+  });
+}
+
+String TDownloaderThread::LookUpText(int id) {
+  String text;
+  Synchronize([&] { text = settings.texts->Strings(id); });
+  return text;
+}
+
+void TDownloaderThread::Execute() {
+  transferHandle = curl_easy_init();
+  if (!transferHandle) {
+    ReportManifestFailure();
+    EndSteps();
+    return;
+  }
+  pending.SetDownloadVisible(true).SetSpeedVisible(true);
+  buttonsEnabled = false;
+  PublishButtons();
+  pending.SetStatus(kTextDownloadingList);
+  PublishProgress();
+
+  // The fallback address, once taken, serves the rest of the run.
+  bool usingPrimary = true;
+  FileSet files;
+  File self;
+  for (;;) {
+    if (!FetchManifest()) {
+      if (usingPrimary) {
+        usingPrimary = false;
+        settings.baseAddress = FallbackBaseAddress();
+        continue;
+      }
+      ReportManifestFailure();
+      EndSteps();
+      return;
+    }
+    pending.SetStatusText(String()).SetSpeedText(String()).SetDownloadVisible(false).SetSpeedVisible(false);
+    PublishProgress();
+    body->SetPosition(0);
+    if (ParseManifest(*body, files, self)) break;
+    if (!usingPrimary) {
+      EndSteps();
+      return;
+    }
+    usingPrimary = false;
+    settings.baseAddress = FallbackBaseAddress();
+  }
+
+  if (!self.path.empty()) {
+    switch (SelfUpdate(*this, self)) {
+      case 1:
+        return;
+      case -1:
+        EndSteps();
+        return;
+      default:
+        break;
+    }
+  }
+
+  std::vector<File> work(files.begin(), files.end());
+  files.clear();
+  const bool quickMode = !(settings.fullCheck || TimestampIsZero(*storedTimestamp));
+  VerifyLocalFiles(*this, work, quickMode, *storedTimestamp);
+  if (Terminated()) {
+    EndSteps();
+    return;
+  }
+
+  OrderLargeFirst(work);
+  const bool haveNewest = !work.empty();
+  uint64_t newest = haveNewest ? work.front().timestamp : 0;
+  for (const File& f : work) {
+    if (TimestampNewer(f.timestamp, newest)) newest = f.timestamp;
+  }
+
+  if (!DownloadFiles(*this, work)) {
+    InvokeCloseCommand();
+    return;
+  }
+  if (haveNewest && TimestampNewer(newest, *storedTimestamp)) StoreTimestamp(newest);
+  EndSteps();
+}
+
+bool TDownloaderThread::FetchManifest() {
+  url = StringToAnsi(settings.baseAddress + u"files.xml");
+  body = std::make_unique<TMemoryStream>();
+  SetUpTransfer(*this, ManifestReceiver);
+  curl_easy_setopt(transferHandle, CURLOPT_HEADERFUNCTION, ContentLengthReader);
+  curl_easy_setopt(transferHandle, CURLOPT_HEADERDATA, this);
+  pending.SetSpeedVisible(true).SetSpeedText(String());
+  PublishProgress();
+  sampleTime = PerformanceCounter();
+  const CURLcode result = PerformTransfer(*this);
+  curl_easy_reset(transferHandle);
+  return result == CURLE_OK;
+}
+
+void TDownloaderThread::ReportManifestFailure() {
+  MessageBoxNoOwner(String(), u"Unable to download...", MsgIcon::Error);
+  pending.SetStatus(kTextCouldNotUpdate);
+  PublishProgress();
+}
+
+void TDownloaderThread::EndSteps() {
+  curl_easy_cleanup(transferHandle);
+  transferHandle = nullptr;
+  pending.SetDownloadVisible(false).SetSpeedVisible(false);
+  pending.SetFileMax(1).SetFilePosition(1).SetTotalMax(1).SetTotalPosition(1);
+  pending.SetDownloadText(String()).SetSpeedText(String());
+  pending.SetTaskbarState(TaskbarState::NoProgress);
+  PublishProgress();
+  buttonsEnabled = true;
+  PublishButtons();
+}
+
+void TDownloaderThread::StoreTimestamp(uint64_t newest) {
+  String path = ApplicationFolder() + ExtractFilePath(settings.gamePath) + u"data.dat";
+  char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((newest >> (8 * i)) & 0xFF);
+  WriteFileBytes(path, std::string_view(bytes, sizeof bytes));
+  *storedTimestamp = newest;
+}
+
+void OrderLargeFirst(std::vector<File>& work) {
+  size_t boundary = 0;
+  while (boundary < work.size() && work[boundary].size > LargeFileLimit) ++boundary;
+  for (size_t i = boundary + 1; i < work.size(); ++i) {
+    if (work[i].size > LargeFileLimit) {
+      std::swap(work[i], work[boundary]);
+      ++boundary;
+    }
+  }
+}

@@ -1,0 +1,190 @@
+// The update job: one run brings the game folder up to date with the update
+// site, on a thread of its own, and shows its progress through the window's
+// controls without touching them from its own thread.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Units/ALProgressBar.h"
+#include "Units/ImgBtn.h"
+#include "Units/file_utils.h"
+#include "platform/Classes.h"
+#include "platform/Controls.h"
+#include "platform/String.h"
+#include "platform/Taskbar.h"
+
+typedef void CURL;  // the same declaration as <curl/curl.h>
+
+// What the window hands to a job; the job keeps its own copy. The controls and
+// the text list stay the window's.
+struct DownloadSettings {
+  String baseAddress;  // an https:// address ending with "/"
+  String gamePath;     // the game client, relative to the launcher's folder
+  bool spareFlag = false;
+  bool fullCheck = false;
+  TLabel* statusLabel = nullptr;
+  TLabel* percentLabel = nullptr;
+  TLabel* downloadLabel = nullptr;
+  TLabel* speedLabel = nullptr;
+  TALProgressBar* fileBar = nullptr;
+  TALProgressBar* totalBar = nullptr;
+  TImgBtn* startButton = nullptr;
+  TImgBtn* fullCheckButton = nullptr;
+  TStringList* texts = nullptr;
+};
+
+// Ids of the texts the job shows (entries of the window's text list).
+enum TextId : int {
+  kTextChecking = 1,
+  kTextCouldNotUpdate = 3,
+  kTextDownloading = 4,
+  kTextDownloadComplete = 6,
+  kTextUpToDate = 7,
+  kTextDownloadingList = 8,
+};
+
+class TDownloaderThread;
+
+// A value waiting to be shown, with its changed-flag.
+template <class T>
+struct Staged {
+  T value{};
+  bool changed = false;
+  void Set(T v) {
+    value = std::move(v);
+    changed = true;
+  }
+};
+
+// The view state the job stages on its own thread. PublishProgress applies
+// what changed on the window thread, while the job waits.
+class PendingView {
+ public:
+  explicit PendingView(TDownloaderThread& job) : job_(job) {}
+
+  PendingView& SetFilePosition(int64_t v) { return Stage(filePosition, v); }
+  PendingView& SetFileMax(int64_t v) { return Stage(fileMax, v); }
+  PendingView& SetTotalPosition(int64_t v) { return Stage(totalPosition, v); }
+  PendingView& SetTotalMax(int64_t v) { return Stage(totalMax, v); }
+  PendingView& SetStatusText(const String& v) { return Stage(statusText, v); }
+  PendingView& SetDownloadText(const String& v) { return Stage(downloadText, v); }
+  PendingView& SetSpeedText(const String& v) { return Stage(speedText, v); }
+  PendingView& SetPercentText(const String& v) { return Stage(percentText, v); }
+  PendingView& SetDownloadVisible(bool v) { return Stage(downloadVisible, v); }
+  PendingView& SetSpeedVisible(bool v) { return Stage(speedVisible, v); }
+  PendingView& SetTaskbarState(TaskbarState v) { return Stage(taskbarState, v); }
+  // The caption becomes text id; the label's Tag remembers id.
+  PendingView& SetStatus(int id);
+  // The caption becomes text id followed by suffix; the Tag remembers -id.
+  PendingView& SetStatus(int id, const String& suffix);
+
+  Staged<int64_t> filePosition, fileMax, totalPosition, totalMax;
+  Staged<String> statusText;
+  Staged<int32_t> statusId;
+  Staged<String> downloadText, speedText, percentText;
+  Staged<bool> downloadVisible, speedVisible;
+  Staged<TaskbarState> taskbarState;
+
+ private:
+  template <class T, class V>
+  PendingView& Stage(Staged<T>& staged, V&& v) {
+    staged.Set(T(std::forward<V>(v)));
+    return *this;
+  }
+
+  TDownloaderThread& job_;
+};
+
+class TDownloaderThread : public TThread {
+ public:
+  // Ends the process with exit code 1, after a message box, when the base
+  // address is empty or does not end with "/".
+  TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
+                    const TaskbarSlot* taskbar, uint64_t* storedTimestamp);
+  ~TDownloaderThread() override;
+
+  // Applies the staged view state on the window thread; the job waits.
+  void PublishProgress();
+  // Enables or disables Start and Full check on the window thread.
+  void PublishButtons();
+  // A copy of text id of the window's current language, read on the window
+  // thread. Raises the list's index error for an id outside the list.
+  String LookUpText(int id);
+
+  DownloadSettings settings;
+  const TaskbarSlot* taskbar;
+  uint64_t* storedTimestamp;
+  int64_t sampleTime = 0;
+  int64_t counterNow = 0;
+  int64_t counterFrequency = 0;
+  bool buttonsEnabled = false;
+  ptrdiff_t currentFile = -1;  // index into the work list; -1 for none
+  int32_t lastBzResult = 0;
+  std::string url;
+  std::unique_ptr<TMemoryStream> body;
+  int64_t receivedBytes = 0;
+  int64_t totalBytes = 0;
+  int64_t sampleBytes = 0;
+  String serverText;
+  PendingView pending{*this};
+
+  // A failure inside a libcurl callback, kept until the transfer returns
+  // (exceptions never cross the library).
+  std::exception_ptr callbackError;
+
+ protected:
+  void Execute() override;
+
+ private:
+  [[nodiscard]] bool FetchManifest();
+  void ReportManifestFailure();
+  void EndSteps();
+  void StoreTimestamp(uint64_t newest);
+};
+
+// The job's one libcurl handle (one job runs at a time).
+extern CURL* transferHandle;
+
+// Entries above this size are fetched alone, before the others.
+constexpr int64_t LargeFileLimit = 9437184;
+
+// Puts every entry larger than LargeFileLimit first, keeping their order; the
+// end marker (size 0) stays last.
+void OrderLargeFirst(std::vector<File>& work);
+
+// The address the job falls back to when the primary one fails. Built in,
+// replaceable at start-up from the settings record.
+String FallbackBaseAddress();
+void SetFallbackBaseAddress(const String& address);
+
+// The window's close command, which a failed download invokes. Until the
+// window binds it, it ends the process with exit code 0.
+void SetCloseCommand(std::function<void()> close);
+void InvokeCloseCommand();
+
+// libcurl callbacks of the manifest transfer; data is the job.
+size_t ContentLengthReader(char* data, size_t size, size_t count, void* job);
+size_t ManifestReceiver(char* data, size_t size, size_t count, void* job);
+
+// "999 B/s", "1 KB/s", "1.0 MB/s": decimal units, "." as separator.
+String FormatSpeed(double bytesPerSecond);
+
+// The manifest download text, "1.5 MB de 2.5 MB".
+String FormatAmount(int64_t received, int64_t total);
+
+// Reads the Content-Length of a header line; false when the line has none.
+[[nodiscard]] bool ReadContentLength(std::string_view line, int64_t& length);
+
+// The standard set-up of a transfer on a new or reset handle.
+void SetUpTransfer(TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*));
+
+// The steps after the manifest: self-update, local verification, downloads.
+int SelfUpdate(TDownloaderThread& job, File self);
+void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
+                      uint64_t storedTimestamp);
+[[nodiscard]] bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work);

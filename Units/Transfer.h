@@ -1,0 +1,22 @@
+// How the update job performs a transfer with libcurl.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "Units/DownloaderThread.h"
+
+// Performs the transfer set up on transferHandle. A failure raised inside one
+// of the job's callbacks is rethrown here, after libcurl has returned.
+CURLcode PerformTransfer(TDownloaderThread& job);
+
+// Runs a callback body; an exception is kept in the job for PerformTransfer
+// and the callback answers 0, which makes libcurl abort the transfer.
+template <class F>
+size_t GuardedCallback(TDownloaderThread& job, F&& body) {
+  try {
+    return body();
+  } catch (...) {
+    job.callbackError = std::current_exception();
+    return 0;
+  }
+}

@@ -1,0 +1,181 @@
+#include "Units/file_utils.h"
+
+#include <pugixml.hpp>
+
+#include <cstring>
+
+#include "platform/Dialogs.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+constexpr const char* kUnit = "Units\\file_utils";
+constexpr size_t kPathBufferUnits = 4096;
+
+int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+[[noreturn]] void RaiseInvalidHash(std::string_view text) {
+  throw Exception(u"Invalid hash: " + AnsiToString(text));
+}
+
+void ShowTooLong(const String& shown) {
+  MessageBoxNoOwner(u"Too long: \"" + shown + u"\"", u"Warning", MsgIcon::Warning);
+}
+
+// Timestamps are hexadecimal digits only; the conversion sees them behind a
+// "0x" prefix, so a sign, spaces or a prefix of their own are errors.
+uint64_t ReadTimestamp(const char* text) {
+  return static_cast<uint64_t>(StrToInt64(u"0x" + AnsiToString(text)));
+}
+
+// The body as the XML parser sees it: read as lines of text (a byte-order mark
+// picks the encoding, otherwise the ANSI code page), each line turned back
+// into ANSI and ended with LF.
+std::string ManifestText(TMemoryStream& body) {
+  const std::string_view bytes = body.Remaining();
+  const bool hasMark = bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.substr(0, 2) == "\xFF\xFE" ||
+                       bytes.substr(0, 2) == "\xFE\xFF";
+  if (!hasMark && AnsiRoundTripsAllBytes()) {
+    // Decoding and re-encoding give the same bytes back: only the line ends
+    // change. This is the common case and keeps large manifests cheap.
+    body.SetPosition(body.Size());
+    std::string text;
+    text.reserve(bytes.size() + 1);
+    size_t start = 0;
+    while (start < bytes.size()) {
+      size_t end = bytes.find_first_of("\r\n", start);
+      if (end == std::string_view::npos) end = bytes.size();
+      text.append(bytes.data() + start, end - start);
+      text.push_back('\n');
+      if (end < bytes.size() && bytes[end] == '\r') ++end;
+      if (end < bytes.size() && bytes[end] == '\n') ++end;
+      start = end;
+    }
+    return text;
+  }
+  TStringList lines;
+  lines.LoadFromStream(body);
+  std::string text;
+  for (const String& line : lines) {
+    text += StringToAnsi(line);
+    text.push_back('\n');
+  }
+  return text;
+}
+
+}  // namespace
+
+File::File(bool critical_, bool once_, String path_, std::string_view hashText, int64_t size_,
+           uint64_t timestamp_)
+    : critical(critical_), once(once_), path(std::move(path_)), size(size_), timestamp(timestamp_) {
+  ASSERT_UNIT(hashText.size() == 32, kUnit, 19);
+  for (size_t k = 0; k < 16; ++k) {
+    const char hi = LowerAscii(hashText[2 * k]);
+    const char lo = LowerAscii(hashText[2 * k + 1]);
+    ASSERT_UNIT((lo >= '0' && lo <= '9') || (lo >= 'a' && lo <= 'f'), kUnit, 20);
+    ASSERT_UNIT((hi >= '0' && hi <= '9') || (hi >= 'a' && hi <= 'f'), kUnit, 21);
+    hash[k] = static_cast<uint8_t>(HexValue(hi) * 16 + HexValue(lo));
+  }
+}
+
+double TimestampValue(uint64_t bits) {
+  double value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+bool TimestampIsZero(uint64_t bits) { return TimestampValue(bits) == 0.0; }
+
+bool TimestampNewer(uint64_t a, uint64_t b) { return TimestampValue(a) > TimestampValue(b); }
+
+bool FileLess::operator()(const File& a, const File& b) const {
+  return CompareTextLocale(a.path, b.path) < 0;
+}
+
+void ParseHash(File& file, std::string_view text) {
+  if (text.size() != 32) RaiseInvalidHash(text);
+  for (size_t k = 0; k < 16; ++k) {
+    const char hi = LowerAscii(text[2 * k]);
+    const char lo = LowerAscii(text[2 * k + 1]);
+    if (!IsHexDigit(hi) || !IsHexDigit(lo)) RaiseInvalidHash(text);
+    file.hash[k] = static_cast<uint8_t>(HexValue(hi) * 16 + HexValue(lo));
+  }
+}
+
+String Utf8ToPath(std::string_view utf8) {
+  String path = Utf8ToString(utf8);
+  if (path.size() + 1 >= kPathBufferUnits) {
+    ShowTooLong(AnsiToString(utf8));
+    path.resize(kPathBufferUnits - 1);
+  }
+  return path;
+}
+
+std::string PathToUtf8(const String& path) {
+  std::string utf8 = StringToUtf8(path);
+  if (utf8.size() + 1 >= kPathBufferUnits) {
+    ShowTooLong(path);
+    utf8.resize(kPathBufferUnits - 1);
+  }
+  return utf8;
+}
+
+bool IsPlainRelativePath(StringView path) {
+  if (path.find(u':') != StringView::npos) return false;
+  if (!path.empty() && (path.front() == u'\\' || path.front() == u'/')) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find_first_of(u"\\/", start);
+    if (end == StringView::npos) end = path.size();
+    if (path.substr(start, end - start) == u"..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+bool ParseManifest(TMemoryStream& body, FileSet& files, File& self) {
+  const std::string text = ManifestText(body);
+
+  pugi::xml_document doc;
+  if (!doc.load_string(text.c_str(), pugi::parse_default)) return false;
+
+  // An element named "timestamp" anywhere, the root included, marks a
+  // manifest of another format.
+  const auto isTimestamp = [](pugi::xml_node n) {
+    return n.type() == pugi::node_element && std::strcmp(n.name(), "timestamp") == 0;
+  };
+  if (doc.find_node(isTimestamp)) return false;
+
+  pugi::xml_node node = doc.document_element().first_child();
+  self = File();
+  if (node && std::strcmp(node.name(), "self") == 0) {
+    String path = Utf8ToPath(node.attribute("path").value());
+    if (!IsPlainRelativePath(path)) return false;
+    self.path = std::move(path);
+    ParseHash(self, node.attribute("hash").value());
+    self.size = node.attribute("size").as_llong(-1);
+    node = node.next_sibling();
+  }
+
+  files.clear();
+  for (; node; node = node.next_sibling()) {
+    const bool critical = std::strcmp(node.name(), "critical") == 0;
+    const bool once = static_cast<bool>(node.attribute("once"));
+    String path = Utf8ToPath(node.attribute("path").value());
+    if (!IsPlainRelativePath(path)) return false;
+    const char* hashText = node.attribute("hash").value();
+    const int64_t size = node.attribute("size").as_llong(0);
+    uint64_t timestamp = 0;
+    if (const pugi::xml_attribute attr = node.attribute("timestamp")) {
+      timestamp = ReadTimestamp(attr.value());
+    }
+    File checked;
+    ParseHash(checked, hashText);
+    files.insert(files.end(), File(critical, once, std::move(path), hashText, size, timestamp));
+  }
+  return true;
+}

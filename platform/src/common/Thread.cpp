@@ -1,0 +1,62 @@
+#include <cassert>
+
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+#include "platform/WindowThread.h"
+
+TThread::TThread(bool createSuspended) {
+  // Threads here always have an owner that starts them once it is fully built.
+  assert(createSuspended && "threads are created suspended and started with Start()");
+  (void)createSuspended;
+}
+
+TThread::~TThread() { TerminateAndWait(); }
+
+void TThread::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void TThread::Run() {
+  try {
+    Execute();
+  } catch (const Exception& e) {
+    ShowException(e);
+  } catch (const std::exception& e) {
+    ShowException(Exception(Utf8ToString(e.what())));
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_ = true;
+  }
+  finishedChanged_.notify_all();
+  WindowThread::Wake();
+}
+
+bool TThread::Finished() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return finished_;
+}
+
+void TThread::WaitFor() {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!started_) return;
+    if (!WindowThread::IsCurrent()) {
+      finishedChanged_.wait(lock, [this] { return finished_; });
+    }
+  }
+  if (WindowThread::IsCurrent()) WindowThread::PumpUntil([this] { return Finished(); });
+  if (thread_.joinable()) thread_.join();
+}
+
+void TThread::TerminateAndWait() {
+  Terminate();
+  WaitFor();
+}
+
+void TThread::Synchronize(const std::function<void()>& fn) { WindowThread::Send(fn); }
+
+void TThread::Queue(std::function<void()> fn) { WindowThread::Post(std::move(fn)); }

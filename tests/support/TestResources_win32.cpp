@@ -1,0 +1,3 @@
+#include "TestResources.h"
+
+void InstallTestResources() {}

@@ -1,0 +1,115 @@
+#!/usr/bin/python3
+"""The update site of the tests: static files over HTTPS on 127.0.0.1.
+
+Serves one folder on three ports that differ only in their certificate
+(trusted, trusted but for another host name, from an untrusted CA) and names a
+fourth port where nothing listens. Paths below /404/ answer 404 with an HTML
+body; paths below /chunked/ are sent without Content-Length. Every request is
+logged as "<port kind> <method> <path> <user agent>".
+
+Writes "key=value" lines to --info once it listens, and runs until killed.
+"""
+import argparse
+import http.server
+import os
+import socket
+import ssl
+import sys
+import threading
+
+
+def make_handler(root, kind, log, lock):
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def record(self):
+            with lock:
+                log.write("%s %s %s %s\n" % (kind, self.command, self.path,
+                                             self.headers.get("User-Agent", "")))
+                log.flush()
+
+        def send_body(self, status, body, content_type, chunked=False):
+            self.send_response(status)
+            self.send_header("Content-Type", content_type)
+            if chunked:
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                for i in range(0, len(body), 1000):
+                    part = body[i:i + 1000]
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                self.wfile.write(b"0\r\n\r\n")
+            else:
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        def do_GET(self):
+            self.record()
+            path = self.path.split("?", 1)[0]
+            if path.startswith("/404/"):
+                # What a stock web server answers: HTML, but not well-formed XML.
+                self.send_body(404, b"<html>\r\n<head><title>404 Not Found</title></head>\r\n<body>\r\n"
+                                    b"<center><h1>404 Not Found</h1></center>\r\n<hr><center>nginx</center>\r\n"
+                                    b"</body>\r\n</html>\r\n", "text/html")
+                return
+            chunked = path.startswith("/chunked/")
+            if chunked:
+                path = path[len("/chunked"):]
+            local = os.path.realpath(os.path.join(root, *[p for p in path.split("/") if p]))
+            if not local.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(local):
+                self.send_body(404, b"not found", "text/plain")
+                return
+            with open(local, "rb") as f:
+                self.send_body(200, f.read(), "application/octet-stream", chunked)
+
+    return Handler
+
+
+def serve(root, kind, pki, cert, log, lock):
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(os.path.join(pki, cert + ".pem"), os.path.join(pki, cert + ".key"))
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), make_handler(root, kind, log, lock))
+    server.daemon_threads = True
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server.server_address[1]
+
+
+def closed_port():
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--pki", required=True)
+    parser.add_argument("--info", required=True)
+    args = parser.parse_args()
+    os.makedirs(args.root, exist_ok=True)
+    log_path = os.path.join(args.root, "requests.log")
+    log = open(log_path, "a")
+    lock = threading.Lock()
+    ports = {
+        "good": serve(args.root, "good", args.pki, "server", log, lock),
+        "wronghost": serve(args.root, "wronghost", args.pki, "wronghost", log, lock),
+        "otherca": serve(args.root, "otherca", args.pki, "otherca", log, lock),
+        "refused": closed_port(),
+    }
+    tmp = args.info + ".tmp"
+    with open(tmp, "w") as f:
+        f.write("root=%s\nlog=%s\n" % (args.root, log_path))
+        for k, v in ports.items():
+            f.write("%s=%d\n" % (k, v))
+    os.replace(tmp, args.info)
+    threading.Event().wait()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

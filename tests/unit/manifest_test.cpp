@@ -1,0 +1,324 @@
+// Reading files.xml into the self entry and the set of game files.
+#include <gtest/gtest.h>
+
+#include "ShownBoxes.h"
+#include "Units/file_utils.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+constexpr const char* kHash = "0123456789abcdef0123456789abcdef";
+
+bool Parse(const std::string& xml, FileSet& files, File& self) {
+  TMemoryStream body;
+  body.Write(xml.data(), xml.size());
+  body.SetPosition(0);
+  return ParseManifest(body, files, self);
+}
+
+std::string Entry(const std::string& name, const std::string& attributes) {
+  return "<" + name + " " + attributes + " />\n";
+}
+
+std::string Manifest(const std::string& entries, const std::string& root = "files") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<" + root + ">\n" + entries + "</" + root + ">\n";
+}
+
+std::string Normal(const std::string& path, const std::string& extra = "") {
+  return Entry("normal", "path=\"" + path + "\" size=\"10\" hash=\"" + kHash + "\" " + extra);
+}
+
+const File& Only(const FileSet& files) {
+  EXPECT_EQ(files.size(), 1u);
+  return *files.begin();
+}
+
+class ManifestTest : public testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(TakeShownBoxes().empty()); }
+  FileSet files;
+  File self;
+};
+
+TEST_F(ManifestTest, ReadsEveryFieldOfTheCanonicalForm) {
+  const std::string xml = Manifest(
+      "<self path=\"launcher.exe\" size=\"1234\" hash=\"FFEEDDCCBBAA99887766554433221100\" />\n"
+      "<normal path=\"data\\a.bin\" size=\"77\" hash=\"0123456789ABCDEF0123456789abcdef\" "
+      "timestamp=\"65A1b2C3\" />\n"
+      "<critical path=\"bin\\game.exe\" size=\"5\" hash=\"" + std::string(kHash) + "\" once=\"once\" />\n"
+      "<normal path=\"&amp;odd name.txt\" size=\"0\" hash=\"" + kHash + "\" />\n");
+  ASSERT_TRUE(Parse(xml, files, self));
+
+  EXPECT_EQ(self.path, u"launcher.exe");
+  EXPECT_EQ(self.size, 1234);
+  EXPECT_EQ(self.hash[0], 0xFF);
+  EXPECT_EQ(self.hash[15], 0x00);
+  EXPECT_FALSE(self.critical || self.once);
+  EXPECT_EQ(self.timestamp, 0u);
+
+  ASSERT_EQ(files.size(), 3u);
+  auto it = files.begin();
+  EXPECT_EQ(it->path, u"&odd name.txt");
+  ++it;
+  EXPECT_EQ(it->path, u"bin\\game.exe");
+  EXPECT_TRUE(it->critical);
+  EXPECT_TRUE(it->once);
+  ++it;
+  EXPECT_EQ(it->path, u"data\\a.bin");
+  EXPECT_FALSE(it->critical || it->once);
+  EXPECT_EQ(it->size, 77);
+  EXPECT_EQ(it->timestamp, 0x65A1B2C3u);
+  const Md5Digest expected = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                              0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  EXPECT_EQ(it->hash, expected);
+}
+
+TEST_F(ManifestTest, RootNameAndLineEndsPlayNoPart) {
+  FileSet other;
+  File otherSelf;
+  const std::string entries = Normal("a.txt") + Normal("b.txt");
+  ASSERT_TRUE(Parse(Manifest(entries, "files"), files, self));
+  std::string crlf = Manifest(entries, "anything-else");
+  for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) {
+    crlf.replace(at, 1, "\r\n");
+  }
+  ASSERT_TRUE(Parse(crlf, other, otherSelf));
+  ASSERT_EQ(files.size(), other.size());
+  EXPECT_EQ(files.begin()->path, other.begin()->path);
+  EXPECT_EQ(std::next(files.begin())->path, std::next(other.begin())->path);
+}
+
+TEST_F(ManifestTest, SelfOnlyCountsAsFirstChild) {
+  ASSERT_TRUE(Parse(Manifest(Normal("a.txt") + Entry("self", "path=\"launcher.exe\" hash=\"" +
+                                                         std::string(kHash) + "\" once=\"\" timestamp=\"10\"")),
+                    files, self));
+  EXPECT_TRUE(self.path.empty());
+  EXPECT_EQ(self.size, 0);
+  ASSERT_EQ(files.size(), 2u);
+  const File& former = *std::next(files.begin());
+  EXPECT_EQ(former.path, u"launcher.exe");
+  EXPECT_TRUE(former.once);
+  EXPECT_EQ(former.timestamp, 0x10u);
+  EXPECT_EQ(former.size, 0);  // an ordinary entry without size
+
+  ASSERT_TRUE(Parse(Manifest(Entry("self", "path=\"l.exe\" hash=\"" + std::string(kHash) + "\"")), files, self));
+  EXPECT_EQ(self.size, -1);  // a self entry without size
+  EXPECT_TRUE(files.empty());
+}
+
+TEST_F(ManifestTest, FlagsComeFromTheElementNameAndTheOnceAttribute) {
+  struct Case {
+    const char* element;
+    const char* extra;
+    bool critical;
+    bool once;
+  } cases[] = {
+      {"normal", "", false, false},       {"critical", "", true, false},
+      {"Critical", "", false, false},     {"anything", "", false, false},
+      {"normal", "once=\"\"", false, true}, {"normal", "once=\"no\"", false, true},
+      {"critical", "once=\"once\"", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.element) + " " + c.extra);
+    ASSERT_TRUE(Parse(Manifest(Entry(c.element, "path=\"x\" hash=\"" + std::string(kHash) + "\" " + c.extra)),
+                      files, self));
+    EXPECT_EQ(Only(files).critical, c.critical);
+    EXPECT_EQ(Only(files).once, c.once);
+  }
+}
+
+TEST_F(ManifestTest, PathsEqualButForCaseAreOneEntryAndTheFirstWins) {
+  ASSERT_TRUE(Parse(Manifest(Normal("Data\\a.txt", "timestamp=\"1\"") + Normal("data\\A.TXT", "timestamp=\"2\"") +
+                             Normal("data\\b.txt")),
+                    files, self));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.begin()->path, u"Data\\a.txt");
+  EXPECT_EQ(files.begin()->timestamp, 1u);
+}
+
+TEST_F(ManifestTest, TimestampTexts) {
+  struct Case {
+    const char* attribute;  // nullptr: no timestamp attribute
+    uint64_t value;
+    bool valid;
+  } cases[] = {
+      {nullptr, 0, true},
+      {"65A1b2C3", 0x65A1B2C3, true},
+      {"0000000000000000000001", 1, true},
+      {"FFFFFFFFFFFFFFFF", 0xFFFFFFFFFFFFFFFFu, true},
+      {"0x65A1B2C3", 0, false},
+      {"", 0, false},
+      {"-1", 0, false},
+      {"+1", 0, false},
+      {" 1", 0, false},
+      {"1 ", 0, false},
+      {"12G", 0, false},
+      {"10000000000000000", 0, false},  // 65 bits
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attribute ? c.attribute : "(absent)");
+    const std::string extra = c.attribute ? std::string("timestamp=\"") + c.attribute + "\"" : "";
+    const std::string xml = Manifest(Normal("x", extra));
+    if (c.valid) {
+      ASSERT_TRUE(Parse(xml, files, self));
+      EXPECT_EQ(Only(files).timestamp, c.value);
+    } else {
+      EXPECT_THROW(Parse(xml, files, self), EConvertError);
+    }
+  }
+}
+
+TEST_F(ManifestTest, HashTexts) {
+  struct Case {
+    const char* attributes;
+    const char16_t* error;  // nullptr: accepted
+  } cases[] = {
+      {"hash=\"0123456789ABCDEF0123456789abcdef\"", nullptr},
+      {"hash=\"0123456789abcdef0123456789abcde\"", u"Invalid hash: 0123456789abcdef0123456789abcde"},
+      {"hash=\"0123456789abcdef0123456789abcdef0\"", u"Invalid hash: 0123456789abcdef0123456789abcdef0"},
+      {"hash=\"0123456789abcdefg123456789abcdef\"", u"Invalid hash: 0123456789abcdefg123456789abcdef"},
+      {"hash=\" 123456789abcdef0123456789abcdef\"", u"Invalid hash:  123456789abcdef0123456789abcdef"},
+      {"", u"Invalid hash: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    for (const char* element : {"self", "normal"}) {
+      const std::string xml = Manifest(Entry(element, std::string("path=\"x\" ") + c.attributes));
+      if (!c.error) {
+        EXPECT_TRUE(Parse(xml, files, self));
+        continue;
+      }
+      try {
+        Parse(xml, files, self);
+        ADD_FAILURE() << "no error for " << element;
+      } catch (const Exception& e) {
+        EXPECT_EQ(e.Message(), c.error);
+      }
+    }
+  }
+}
+
+TEST_F(ManifestTest, StrayTextInsideTheRootIsAnEntryWithoutHash) {
+  try {
+    Parse(Manifest(Normal("a") + "stray text\n"), files, self);
+    FAIL() << "stray text was accepted";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), u"Invalid hash: ");
+  }
+}
+
+TEST_F(ManifestTest, RejectedManifests) {
+  struct Case {
+    const char* name;
+    std::string xml;
+  } cases[] = {
+      {"not well-formed", "<files><normal path=\"a\" hash=\"" + std::string(kHash) + "\"></files>"},
+      {"empty body", ""},
+      {"no element", "just text"},
+      {"timestamp inside an entry",
+       Manifest("<normal path=\"a\" hash=\"" + std::string(kHash) + "\"><timestamp/></normal>\n")},
+      {"timestamp in the root", Manifest("<timestamp>5</timestamp>\n" + Normal("a"))},
+      {"timestamp as the root", Manifest(Normal("a"), "timestamp")},
+      {"drive letter", Manifest(Normal("C:\\Windows\\x.dll"))},
+      {"colon", Manifest(Normal("a:b"))},
+      {"leading backslash", Manifest(Normal("\\Windows\\x.dll"))},
+      {"leading slash", Manifest(Normal("/etc/passwd"))},
+      {"parent component", Manifest(Normal("data\\..\\..\\x.dll"))},
+      {"parent component with slash", Manifest(Normal("data/../x.dll"))},
+      {"only parent", Manifest(Normal(".."))},
+      {"unsafe self path", Manifest(Entry("self", "path=\"..\\launcher.exe\" hash=\"" + std::string(kHash) + "\""))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Parse(c.xml, files, self));
+  }
+}
+
+TEST_F(ManifestTest, PathsThatOnlyLookUnusualAreAccepted) {
+  for (const char* path : {"a..b", "...", "data\\..x\\y", "data\\.\\y", "x..\\y"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(Parse(Manifest(Normal(path)), files, self));
+    EXPECT_EQ(Only(files).path, Utf8ToString(path));
+  }
+}
+
+TEST_F(ManifestTest, CyrillicPathsWithoutByteOrderMarkSurvive) {
+  const std::string path = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";
+  ASSERT_TRUE(Parse(Manifest(Normal(path)), files, self));
+  EXPECT_EQ(Only(files).path, u"данны\\файл.txt");
+}
+
+TEST_F(ManifestTest, AByteOrderMarkSendsTheTextThroughTheAnsiCodePage) {
+  const std::string path = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";
+  ASSERT_TRUE(Parse("\xEF\xBB\xBF" + Manifest(Normal(path) + Normal("plain.txt")), files, self));
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files.count(File(false, false, u"plain.txt", kHash, 0, 0)), 1u);
+  for (const File& f : files) {
+    if (f.path == u"plain.txt") continue;
+    EXPECT_NE(f.path, u"данны\\файл.txt");
+    EXPECT_EQ(f.path.size(), 14u);  // one character for each letter, none right
+    EXPECT_EQ(f.path.find_first_of(u"данныфйл"), String::npos);
+  }
+}
+
+TEST_F(ManifestTest, OverlongPathsWarnAndParsingGoesOn) {
+  const std::string shorter(4094, 'a');
+  ASSERT_TRUE(Parse(Manifest(Normal(shorter)), files, self));
+  EXPECT_EQ(Only(files).path.size(), 4094u);
+  EXPECT_TRUE(TakeShownBoxes().empty());
+
+  const std::string longer(4095, 'b');
+  ASSERT_TRUE(Parse(Manifest(Normal(longer) + Normal("next.txt")), files, self));
+  ASSERT_EQ(files.size(), 2u);
+  const auto boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Too long: \"" + AsciiToString(longer) + u"\"");
+  EXPECT_EQ(boxes[0].caption, u"Warning");
+  EXPECT_EQ(boxes[0].icon, MsgIcon::Warning);
+  EXPECT_EQ(files.begin()->path.size(), 4095u);
+}
+
+TEST_F(ManifestTest, OverlongUtf8NamesWarnWithThePath) {
+  const String path(4095, u'c');
+  EXPECT_EQ(PathToUtf8(path).size(), 4095u);
+  const auto boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Too long: \"" + path + u"\"");
+  EXPECT_EQ(PathToUtf8(u"данные\\a").size(), 14u);
+}
+
+TEST_F(ManifestTest, SetOrderIgnoresCaseAndPutsTheEmptyPathFirst) {
+  ASSERT_TRUE(Parse(Manifest(Normal("b.txt") + Normal("A.txt") + Normal("c\\d.txt") + Normal("")),
+                    files, self));
+  std::vector<String> paths;
+  for (const File& f : files) paths.push_back(f.path);
+  EXPECT_EQ(paths, (std::vector<String>{u"", u"A.txt", u"b.txt", u"c\\d.txt"}));
+}
+
+TEST(FileRecordTest, ConstructorAssertsOnDigitsThatAreNotHexadecimal) {
+  try {
+    File f(false, false, u"x", "0123456789abcdef0123456789abcdeX", 1, 0);
+    FAIL() << "accepted";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(),
+              u"(lo >= '0' && lo <= '9') || (lo >= 'a' && lo <= 'f') (Units\\file_utils, line 20)");
+  }
+  try {
+    File f(false, false, u"x", "X123456789abcdef0123456789abcdef", 1, 0);
+    FAIL() << "accepted";
+  } catch (const EAssertionFailed& e) {
+    EXPECT_EQ(e.Message(),
+              u"(hi >= '0' && hi <= '9') || (hi >= 'a' && hi <= 'f') (Units\\file_utils, line 21)");
+  }
+}
+
+TEST(TimestampTest, ComparedAsDoubles) {
+  EXPECT_TRUE(TimestampIsZero(0));
+  EXPECT_TRUE(TimestampIsZero(0x8000000000000000u));
+  EXPECT_FALSE(TimestampIsZero(1));
+  EXPECT_TRUE(TimestampNewer(0x65A1B2C4, 0x65A1B2C3));
+  EXPECT_TRUE(TimestampNewer(0x7FEFFFFFFFFFFFFF, 0x7FEFFFFFFFFFFFFE));
+  EXPECT_FALSE(TimestampNewer(5, 5));
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// The platform pieces the update job stands on.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "ShownBoxes.h"
+#include "platform/Classes.h"
+#include "platform/SysUtils.h"
+#include "platform/WindowThread.h"
+#ifndef _WIN32
+#include "platform/Headless.h"
+#endif
+
+namespace {
+
+TEST(StrToInt64Test, Literals) {
+  struct Case {
+    const char16_t* text;
+    int64_t value;
+  } valid[] = {
+      {u"0", 0},          {u"123", 123},          {u"-5", -5},
+      {u"  7", 7},        {u"0x1F", 31},          {u"$1f", 31},
+      {u"0XFF", 255},     {u"0xFFFFFFFFFFFFFFFF", -1},
+      {u"9223372036854775807", INT64_MAX}, {u"-9223372036854775808", INT64_MIN},
+  };
+  for (const Case& c : valid) {
+    SCOPED_TRACE(StringToUtf8(c.text));
+    EXPECT_EQ(StrToInt64(c.text), c.value);
+  }
+  for (const char16_t* text : {u"", u"0x", u"abc", u"1 ", u"0x 1", u"0x-1", u"9223372036854775808",
+                               u"0x10000000000000000", u"--1"}) {
+    SCOPED_TRACE(StringToUtf8(text));
+    try {
+      StrToInt64(text);
+      ADD_FAILURE() << "converted";
+    } catch (const EConvertError& e) {
+      EXPECT_EQ(e.Message(), u"'" + String(text) + u"' is not a valid integer value");
+    }
+  }
+}
+
+TEST(StringListTest, IndexOutsideTheListRaisesTheListError) {
+  TStringList list;
+  list.Add(u"a");
+  EXPECT_EQ(list.Strings(0), u"a");
+  for (int index : {-1, 1, 8}) {
+    try {
+      list.Strings(index);
+      ADD_FAILURE() << index;
+    } catch (const EStringListError& e) {
+      EXPECT_EQ(e.Message(), u"List index out of bounds (" + IntToStr(index) + u")");
+    }
+  }
+}
+
+std::vector<String> Lines(const std::string& bytes) {
+  TMemoryStream stream;
+  stream.Write(bytes.data(), bytes.size());
+  stream.SetPosition(0);
+  TStringList list;
+  list.LoadFromStream(stream);
+  return {list.begin(), list.end()};
+}
+
+TEST(StringListTest, LoadFromStreamEncodingsAndLineEnds) {
+  using V = std::vector<String>;
+  EXPECT_EQ(Lines("a\rb\nc\r\nd"), (V{u"a", u"b", u"c", u"d"}));
+  EXPECT_EQ(Lines("a\n\nb\n"), (V{u"a", u"", u"b"}));
+  EXPECT_EQ(Lines("\r\n"), (V{u""}));
+  EXPECT_EQ(Lines(""), V{});
+  EXPECT_EQ(Lines("\xEF\xBB\xBF\xD0\xB4\xC3\xA9\n"), (V{u"дé"}));
+  EXPECT_EQ(Lines(std::string("\xFF\xFE\x34\x04\r\0\n\0x\0", 10)), (V{u"д", u"x"}));
+  EXPECT_EQ(Lines(std::string("\xFE\xFF\x04\x34\0\n", 6)), (V{u"д"}));
+  EXPECT_EQ(Lines("\xE9t\xE9"), (V{u"été"}));  // the ANSI code page (1252)
+}
+
+TEST(AnsiCodePageTest, EveryByteRoundTrips) {
+  ASSERT_TRUE(AnsiRoundTripsAllBytes());
+  std::string all;
+  for (int b = 1; b < 256; ++b) all.push_back(static_cast<char>(b));
+  EXPECT_EQ(StringToAnsi(AnsiToString(all)), all);
+  EXPECT_EQ(AnsiToString("\x80"), u"\u20AC");
+}
+
+#ifndef _WIN32
+TEST(AnsiCodePageTest, RussianSystemCodePage) {
+  Headless::SetAnsiCodePage(1251);
+  EXPECT_EQ(AnsiToString("\xC0\xFF\xA8"), u"АяЁ");
+  EXPECT_EQ(StringToAnsi(u"Привет"), "\xCF\xF0\xE8\xE2\xE5\xF2");
+  EXPECT_EQ(StringToAnsi(u"é"), "?");
+  Headless::SetAnsiCodePage(1252);
+  EXPECT_EQ(AnsiToString("\xC0"), u"À");
+}
+#endif
+
+TEST(CompareTextTest, IgnoresCase) {
+  EXPECT_EQ(CompareTextLocale(u"Data\\A.TXT", u"data\\a.txt"), 0);
+  EXPECT_EQ(CompareTextLocale(u"ДАННЫЕ", u"данные"), 0);
+  EXPECT_LT(CompareTextLocale(u"", u"a"), 0);
+  EXPECT_LT(CompareTextLocale(u"a", u"B"), 0);
+  EXPECT_GT(CompareTextLocale(u"b", u"A"), 0);
+  EXPECT_LT(CompareTextLocale(u"abc", u"abcd"), 0);
+}
+
+TEST(FilePathTest, FolderAndNameParts) {
+  EXPECT_EQ(ExtractFilePath(u"bin\\game.exe"), u"bin\\");
+  EXPECT_EQ(ExtractFilePath(u"game.exe"), u"");
+  EXPECT_EQ(ExtractFilePath(u"C:game.exe"), u"C:");
+  EXPECT_EQ(ExtractFileName(u"a\\b\\c.exe"), u"c.exe");
+  EXPECT_FALSE(ApplicationFolder().empty());
+  EXPECT_EQ(ApplicationFolder().back(), u'\\');
+}
+
+class Worker : public TThread {
+ public:
+  explicit Worker(std::function<void()> body) : TThread(true), body_(std::move(body)) {}
+  ~Worker() override { TerminateAndWait(); }
+
+ protected:
+  void Execute() override { body_(); }
+
+ private:
+  std::function<void()> body_;
+};
+
+TEST(ThreadTest, SynchronizeRunsOnTheWindowThreadAndCarriesExceptionsBack) {
+  bool ranOnWindowThread = false;
+  bool caught = false;
+  Worker worker([&] {
+    TThread::Synchronize([&] { ranOnWindowThread = WindowThread::IsCurrent(); });
+    try {
+      TThread::Synchronize([] { throw EConvertError(u"from the window thread"); });
+    } catch (const EConvertError& e) {
+      caught = e.Message() == u"from the window thread";
+    }
+  });
+  worker.Start();
+  ASSERT_TRUE(WindowThread::PumpUntil([&] { return worker.Finished(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(ranOnWindowThread);
+  EXPECT_TRUE(caught);
+}
+
+TEST(ThreadTest, QueueDoesNotWaitForTheWindowThread) {
+  std::atomic<int> queued{0};
+  Worker worker([&] {
+    for (int i = 0; i < 3; ++i) TThread::Queue([&] { ++queued; });
+  });
+  worker.Start();
+  worker.WaitFor();  // on the window thread: runs what arrives meanwhile
+  WindowThread::ProcessPending();
+  EXPECT_EQ(queued, 3);
+}
+
+TEST(ThreadTest, WaitingOnTheWindowThreadServesSynchronize) {
+  std::atomic<int> calls{0};
+  {
+    Worker worker([&] {
+      for (int i = 0; i < 100; ++i) TThread::Synchronize([&] { ++calls; });
+    });
+    worker.Start();
+    // No pumping here: destroying the worker waits, and must not deadlock
+    // against a worker that waits for the window thread.
+  }
+  EXPECT_EQ(calls, 100);
+}
+
+TEST(ThreadTest, TerminateIsARequestTheThreadReads) {
+  std::atomic<bool> sawRequest{false};
+  std::atomic<bool> running{false};
+  Worker* self = nullptr;
+  Worker worker([&] {
+    running = true;
+    while (!self->Terminated()) std::this_thread::yield();
+    sawRequest = true;
+  });
+  self = &worker;
+  worker.Start();
+  while (!running) std::this_thread::yield();
+  EXPECT_FALSE(worker.Finished());
+  worker.Terminate();
+  worker.WaitFor();
+  EXPECT_TRUE(sawRequest);
+}
+
+TEST(ThreadTest, AnExceptionEndingExecuteIsShownOnce) {
+  TakeShownBoxes();
+  {
+    Worker worker([] { throw Exception(u"Invalid hash: zz"); });
+    worker.Start();
+    worker.WaitFor();
+  }
+  const auto boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Invalid hash: zz");
+  EXPECT_EQ(boxes[0].caption, ApplicationTitle());
+  EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+}
+
+TEST(ProcessExitDeathTest, EndsAtOnceWithTheCode) {
+  EXPECT_EXIT(ExitProcessNow(3), testing::ExitedWithCode(3), "");
+  EXPECT_EXIT(ExitProcessNow(0), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
