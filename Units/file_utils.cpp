@@ -28,8 +28,17 @@ void ShowTooLong(const String& shown) {
 
 // Timestamps are hexadecimal digits only; the conversion sees them behind a
 // "0x" prefix, so a sign, spaces or a prefix of their own are errors.
-uint64_t ReadTimestamp(const char* text) {
-  return static_cast<uint64_t>(StrToInt64(u"0x" + AnsiToString(text)));
+uint64_t ReadTimestamp(std::string_view text) {
+  uint64_t value = 0;
+  bool valid = !text.empty() && text.size() <= 64;
+  for (size_t i = 0; valid && i < text.size(); ++i) {
+    const char c = LowerAscii(text[i]);
+    valid = IsHexDigit(c) && (value >> 60) == 0;
+    if (valid) value = value << 4 | static_cast<uint64_t>(HexValue(c));
+  }
+  // Anything else gets the conversion's own verdict and error message.
+  if (!valid) value = static_cast<uint64_t>(StrToInt64(u"0x" + AnsiToString(text)));
+  return value;
 }
 
 // The body as the XML parser sees it: read as lines of text (a byte-order mark
@@ -125,14 +134,17 @@ std::string PathToUtf8(const String& path) {
 }
 
 bool IsPlainRelativePath(StringView path) {
-  if (path.find(u':') != StringView::npos) return false;
   if (!path.empty() && (path.front() == u'\\' || path.front() == u'/')) return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find_first_of(u"\\/", start);
-    if (end == StringView::npos) end = path.size();
-    if (path.substr(start, end - start) == u"..") return false;
-    start = end + 1;
+  size_t componentStart = 0;
+  for (size_t i = 0; i <= path.size(); ++i) {
+    const char16_t c = i < path.size() ? path[i] : u'\\';
+    if (c == u':') return false;
+    if (c == u'\\' || c == u'/') {
+      if (i - componentStart == 2 && path[componentStart] == u'.' && path[componentStart + 1] == u'.') {
+        return false;
+      }
+      componentStart = i + 1;
+    }
   }
   return true;
 }
@@ -173,9 +185,16 @@ bool ParseManifest(TMemoryStream& body, FileSet& files, File& self) {
     if (const pugi::xml_attribute attr = node.attribute("timestamp")) {
       timestamp = ReadTimestamp(attr.value());
     }
-    File checked;
-    ParseHash(checked, hashText);
-    files.insert(files.end(), File(critical, once, std::move(path), hashText, size, timestamp));
+    // The digest is checked and stored in one pass; the record is then what
+    // the constructor from the hash text would have made.
+    File entry;
+    ParseHash(entry, hashText);
+    entry.critical = critical;
+    entry.once = once;
+    entry.path = std::move(path);
+    entry.size = size;
+    entry.timestamp = timestamp;
+    files.insert(files.end(), std::move(entry));
   }
   return true;
 }

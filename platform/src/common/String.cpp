@@ -26,7 +26,7 @@ String Utf8ToString(std::string_view utf8) {
   while (i < n) {
     const auto b0 = static_cast<uint8_t>(utf8[i]);
     if (b0 < 0x80) {
-      out.push_back(b0);
+      out.push_back(static_cast<char16_t>(b0));
       ++i;
       continue;
     }

@@ -1,6 +1,7 @@
 // The headless backend's system services: no screen, no Windows.
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -122,13 +123,16 @@ int CompareTextLocale(StringView a, StringView b) {
   // ordinal comparison: a consistent order that ignores case as users see it.
   auto fold = [](char16_t c) -> char16_t {
     if (c >= u'A' && c <= u'Z') return c + 32;
-    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    if (c < 0xC0) return c;
+    if (c <= 0xDE && c != 0xD7) return c + 32;
     if (c >= 0x410 && c <= 0x42F) return c + 32;
     if (c >= 0x400 && c <= 0x40F) return c + 80;
     return c;
   };
+  // Manifest paths share long prefixes; skip the part that is equal as it is.
   const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
+  size_t i = static_cast<size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
+  for (; i < n; ++i) {
     const char16_t x = fold(a[i]);
     const char16_t y = fold(b[i]);
     if (x != y) return x < y ? -1 : 1;
