@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Units/Transfer.h"
+#include "Units/Unpack.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"
@@ -205,13 +206,13 @@ void TDownloaderThread::Execute() {
 bool TDownloaderThread::FetchManifest() {
   url = StringToAnsi(settings.baseAddress + u"files.xml");
   body = std::make_unique<TMemoryStream>();
-  SetUpTransfer(*this, ManifestReceiver);
+  SetUpTransfer(transferHandle, *this, ManifestReceiver);
   curl_easy_setopt(transferHandle, CURLOPT_HEADERFUNCTION, ContentLengthReader);
   curl_easy_setopt(transferHandle, CURLOPT_HEADERDATA, this);
   pending.SetSpeedVisible(true).SetSpeedText(String());
   PublishProgress();
   sampleTime = PerformanceCounter();
-  const CURLcode result = PerformTransfer(*this);
+  const CURLcode result = PerformTransfer(transferHandle, *this);
   curl_easy_reset(transferHandle);
   return result == CURLE_OK;
 }

@@ -3,7 +3,9 @@
 // controls without touching them from its own thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "Units/file_utils.h"
 #include "platform/Classes.h"
 #include "platform/Controls.h"
+#include "platform/Files.h"
 #include "platform/String.h"
 #include "platform/Taskbar.h"
 
@@ -49,6 +52,10 @@ enum TextId : int {
 };
 
 class TDownloaderThread;
+
+// The decompressor and digest of the file being written (kept out of this
+// header: bzlib.h pulls in <windows.h> on Windows).
+struct UnpackState;
 
 // A value waiting to be shown, with its changed-flag.
 template <class T>
@@ -123,7 +130,8 @@ class TDownloaderThread : public TThread {
   int64_t counterNow = 0;
   int64_t counterFrequency = 0;
   bool buttonsEnabled = false;
-  ptrdiff_t currentFile = -1;  // index into the work list; -1 for none
+  std::vector<File>* workList = nullptr;  // of the running download phase
+  ptrdiff_t currentFile = -1;             // index into *workList; -1 for none
   int32_t lastBzResult = 0;
   std::string url;
   std::unique_ptr<TMemoryStream> body;
@@ -132,6 +140,10 @@ class TDownloaderThread : public TThread {
   int64_t sampleBytes = 0;
   String serverText;
   PendingView pending{*this};
+
+  TFile file;                           // the output file being written
+  std::unique_ptr<UnpackState> unpack;  // its decompressor and digest
+  bool lastDigestMatched = false;       // of the last stream that ended
 
   // A failure inside a libcurl callback, kept until the transfer returns
   // (exceptions never cross the library).
@@ -181,10 +193,61 @@ String FormatAmount(int64_t received, int64_t total);
 [[nodiscard]] bool ReadContentLength(std::string_view line, int64_t& length);
 
 // The standard set-up of a transfer on a new or reset handle.
-void SetUpTransfer(TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*));
+void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*));
 
-// The steps after the manifest: self-update, local verification, downloads.
+// Replaces the launcher when the manifest's self entry differs from it:
+// 1 the replacement is under way and the process is ending, 0 the launcher is
+// current, -1 the failure has been reported.
 int SelfUpdate(TDownloaderThread& job, File self);
+
+// Decides for every entry whether the local file is current, with one checker
+// per logical processor. Leaves only the entries to fetch, followed by the end
+// marker (or nothing at all), and their summed size in job.totalBytes.
 void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
                       uint64_t storedTimestamp);
+
+// One checker: takes entries from the shared counter until it meets one of
+// size 0, marking each current entry by setting its size to 0.
+class TCheckerThread : public TThread {
+ public:
+  TCheckerThread(TALProgressBar& progressBar, std::mutex& mutex, int32_t& nextIndex,
+                 std::vector<File>& files, bool quickMode, uint64_t storedTimestamp);
+  ~TCheckerThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool quickMode_;
+  uint64_t storedTimestamp_;
+  std::vector<File>& files_;
+  int32_t& nextIndex_;
+  std::mutex& mutex_;
+  TALProgressBar& progressBar_;
+  std::atomic<uint64_t> currentIndex_{0};
+};
+
+// The MD5 of a file's bytes. False, after a message box naming the path with
+// the system error number as caption, when the file cannot be opened.
+[[nodiscard]] bool Md5OfFile(const String& path, Md5Digest& digest);
+
+// Fetches the work list: entries over LargeFileLimit alone, the rest in
+// download.php batches. False after a failure has been reported.
 [[nodiscard]] bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work);
+
+// A batch is closed once the summed size of its entries exceeds this.
+constexpr int64_t BatchLimit = 18874368;
+
+// Creates the folders the entries' paths need, below the current folder.
+void CreateDirectories(const std::vector<File>& work);
+
+// bzip2 in one call, block size 9.
+std::string CompressBz2(const char* source, unsigned int sourceLen);
+
+// The write function of every file transfer: unpacks, hashes and writes the
+// received bzip2 streams, one per entry from job.currentFile on.
+size_t DownloadWriteCallback(char* data, size_t size, size_t count, void* job);
+
+// "512 MB / 1.2 GB" and "42%": the amount and percentage of a download phase.
+String FormatDownloadAmount(int64_t received, int64_t total);
+String FormatPercent(int64_t received, int64_t total);

@@ -35,17 +35,17 @@ String Printf(const char* format, double value) {
 
 }  // namespace
 
-void SetUpTransfer(TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*)) {
-  curl_easy_setopt(transferHandle, CURLOPT_WRITEDATA, &job);
-  curl_easy_setopt(transferHandle, CURLOPT_WRITEFUNCTION, write);
-  curl_easy_setopt(transferHandle, CURLOPT_URL, job.url.c_str());
-  curl_easy_setopt(transferHandle, CURLOPT_USERAGENT, kUserAgent);
-  SetTrustedCertificates(transferHandle);
+void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*)) {
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &job);
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(handle, CURLOPT_URL, job.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
+  SetTrustedCertificates(handle);
 }
 
-CURLcode PerformTransfer(TDownloaderThread& job) {
+CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job) {
   job.callbackError = nullptr;
-  const CURLcode result = curl_easy_perform(transferHandle);
+  const CURLcode result = curl_easy_perform(handle);
   if (job.callbackError) std::rethrow_exception(std::exchange(job.callbackError, nullptr));
   return result;
 }

@@ -7,7 +7,7 @@
 
 // Performs the transfer set up on transferHandle. A failure raised inside one
 // of the job's callbacks is rethrown here, after libcurl has returned.
-CURLcode PerformTransfer(TDownloaderThread& job);
+CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job);
 
 // Runs a callback body; an exception is kept in the job for PerformTransfer
 // and the callback answers 0, which makes libcurl abort the transfer.

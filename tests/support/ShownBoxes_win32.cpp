@@ -86,9 +86,10 @@ BOOL CALLBACK FindIconControl(HWND child, LPARAM out) {
 MsgIcon IconOf(HWND dialog) {
   HWND control = nullptr;
   EnumChildWindows(dialog, FindIconControl, reinterpret_cast<LPARAM>(&control));
-  if (!control) return kUnknownIcon;
+  // A box without icon has no icon control, or one that shows nothing.
+  if (!control || !IsWindowVisible(control)) return MsgIcon::None;
   const auto shown = reinterpret_cast<HICON>(SendMessageW(control, STM_GETICON, 0, 0));
-  if (!shown) return kUnknownIcon;
+  if (!shown) return MsgIcon::None;
 
   struct Candidate {
     WORD id;
@@ -115,6 +116,7 @@ MsgIcon IconOf(HWND dialog) {
 
 const char* IconName(MsgIcon icon) {
   switch (icon) {
+    case MsgIcon::None: return "none";
     case MsgIcon::Error: return "error";
     case MsgIcon::Warning: return "warning";
     case MsgIcon::Information: return "information";

@@ -65,7 +65,7 @@ String TestSite::BaseAddress(const std::string& folder, Port port) const {
 }
 
 void TestSite::Write(const std::string& relativePath, const std::string& content) const {
-  const fs::path path = fs::path(root_) / fs::path(relativePath);
+  const fs::path path = fs::path(root_) / fs::u8path(relativePath);
   fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << content;

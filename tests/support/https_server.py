@@ -5,17 +5,34 @@ Serves one folder on three ports that differ only in their certificate
 (trusted, trusted but for another host name, from an untrusted CA) and names a
 fourth port where nothing listens. Paths below /404/ answer 404 with an HTML
 body; paths below /chunked/ are sent without Content-Length. Every request is
-logged as "<port kind> <method> <path> <user agent>".
+logged as "<port kind> <method> <path> <user agent>"; a batch request adds
+" items=<item>*<item>...".
+
+A POST to <folder>/download.php answers a batch as the update site does: the
+.bz2 files of the listed items back to back, or "Missing <item>" for one it
+cannot deliver. Faults the real site cannot be asked for come from the first
+folder of the path:
+  /missing-at-<k>/...        "Missing" in place of item k (0-based), always
+  /missing-once-at-<k>/...   the same, but only for the first such request
+  /garbage-after/...         the streams, then bytes that are no bzip2 data
+  /slow/...                  the streams in 1000-byte pieces, 2 ms apart
 
 Writes "key=value" lines to --info once it listens, and runs until killed.
 """
 import argparse
+import bz2
+import re
+import time
+import urllib.parse
 import http.server
 import os
 import socket
 import ssl
 import sys
 import threading
+
+
+answered_once = set()
 
 
 def make_handler(root, kind, log, lock):
@@ -64,6 +81,56 @@ def make_handler(root, kind, log, lock):
                 return
             with open(local, "rb") as f:
                 self.send_body(200, f.read(), "application/octet-stream", chunked)
+
+        def do_POST(self):
+            length = int(self.headers.get("Content-Length", "0"))
+            form = urllib.parse.parse_qs(self.rfile.read(length).decode("latin-1"), keep_blank_values=True)
+            try:
+                listing = bz2.decompress(form["files"][0].encode("latin-1")).decode("utf-8")
+            except (KeyError, OSError, ValueError):
+                self.record()
+                self.send_body(400, b"bad request", "text/plain")
+                return
+            items = listing.split("*")
+            with lock:
+                log.write("%s POST %s %s items=%s\n" % (kind, self.path,
+                                                         self.headers.get("User-Agent", ""), listing))
+                log.flush()
+            parts = [p for p in self.path.split("?", 1)[0].split("/") if p]
+            fault = parts[0] if parts else ""
+            folder = parts[1:-1] if re.match(r"(missing-at-|missing-once-at-|garbage-after|slow)", fault) else parts[:-1]
+            missing_at = None
+            m = re.match(r"missing-(once-)?at-(\d+)$", fault)
+            if m:
+                key = self.path
+                with lock:
+                    seen = key in answered_once
+                    answered_once.add(key)
+                if not (m.group(1) and seen):
+                    missing_at = int(m.group(2))
+            body = b""
+            for index, item in enumerate(items):
+                local = os.path.join(root, *folder, *item.split("\\"))
+                real = os.path.realpath(local)
+                if index == missing_at or not real.startswith(os.path.realpath(root) + os.sep) \
+                        or not os.path.isfile(real):
+                    body += ("Missing " + item).encode("utf-8")
+                    break
+                with open(real, "rb") as f:
+                    body += f.read()
+            if fault == "garbage-after":
+                body += b"this is not bzip2 data"
+            if fault == "slow":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                for i in range(0, len(body), 1000):
+                    self.wfile.write(body[i:i + 1000])
+                    self.wfile.flush()
+                    time.sleep(0.002)
+                return
+            self.send_body(200, body, "application/octet-stream")
 
     return Handler
 

@@ -143,13 +143,31 @@ TEST(ThreadTest, SynchronizeRunsOnTheWindowThreadAndCarriesExceptionsBack) {
 
 TEST(ThreadTest, QueueDoesNotWaitForTheWindowThread) {
   std::atomic<int> queued{0};
+  Worker* self = nullptr;
   Worker worker([&] {
-    for (int i = 0; i < 3; ++i) TThread::Queue([&] { ++queued; });
+    for (int i = 0; i < 3; ++i) self->Queue([&] { ++queued; });
   });
+  self = &worker;
   worker.Start();
-  worker.WaitFor();  // on the window thread: runs what arrives meanwhile
+  // The worker ends without the window thread having run anything.
+  while (!worker.Finished()) std::this_thread::yield();
+  EXPECT_EQ(queued, 0);
   WindowThread::ProcessPending();
   EXPECT_EQ(queued, 3);
+}
+
+TEST(ThreadTest, QueuedCallsOfADestroyedThreadAreDropped) {
+  std::atomic<int> queued{0};
+  Worker* self = nullptr;
+  auto worker = std::make_unique<Worker>([&] { self->Queue([&] { ++queued; }); });
+  self = worker.get();
+  worker->Start();
+  while (!worker->Finished()) std::this_thread::yield();
+  // Freed by another thread (as the update job frees its checkers), so that
+  // waiting for it does not pump the window thread's queue.
+  std::thread([&] { worker.reset(); }).join();
+  WindowThread::ProcessPending();
+  EXPECT_EQ(queued, 0);
 }
 
 TEST(ThreadTest, WaitingOnTheWindowThreadServesSynchronize) {

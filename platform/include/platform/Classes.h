@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -78,8 +79,9 @@ class TThread {
 
   // Runs fn on the window thread while the caller waits.
   static void Synchronize(const std::function<void()>& fn);
-  // Queues fn for the window thread; the caller goes on.
-  static void Queue(std::function<void()> fn);
+  // Queues fn for the window thread; the caller goes on. Calls that have not
+  // run yet when this thread is destroyed are dropped, so fn may refer to it.
+  void Queue(std::function<void()> fn);
 
  protected:
   virtual void Execute() = 0;
@@ -90,6 +92,13 @@ class TThread {
  private:
   void Run();
 
+  // Guards the queued calls of this thread: closed when it is destroyed.
+  struct QueueGate {
+    std::mutex mutex;
+    bool open = true;
+  };
+
+  std::shared_ptr<QueueGate> queueGate_ = std::make_shared<QueueGate>();
   std::thread thread_;
   std::atomic<bool> terminated_{false};
   mutable std::mutex mutex_;

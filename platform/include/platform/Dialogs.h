@@ -4,7 +4,7 @@
 
 #include "platform/String.h"
 
-enum class MsgIcon { Error, Warning, Information };
+enum class MsgIcon { None, Error, Warning, Information };
 
 // Shows the box and returns when the user has closed it.
 void MessageBoxNoOwner(const String& text, const String& caption, MsgIcon icon);

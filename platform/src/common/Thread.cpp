@@ -55,8 +55,15 @@ void TThread::WaitFor() {
 void TThread::TerminateAndWait() {
   Terminate();
   WaitFor();
+  std::lock_guard<std::mutex> lock(queueGate_->mutex);
+  queueGate_->open = false;
 }
 
 void TThread::Synchronize(const std::function<void()>& fn) { WindowThread::Send(fn); }
 
-void TThread::Queue(std::function<void()> fn) { WindowThread::Post(std::move(fn)); }
+void TThread::Queue(std::function<void()> fn) {
+  WindowThread::Post([gate = queueGate_, fn = std::move(fn)] {
+    std::lock_guard<std::mutex> lock(gate->mutex);
+    if (gate->open) fn();
+  });
+}

@@ -84,6 +84,7 @@ std::string ToNativePath(const String& path) {
 
 const char* IconName(MsgIcon icon) {
   switch (icon) {
+    case MsgIcon::None: return "none";
     case MsgIcon::Error: return "error";
     case MsgIcon::Warning: return "warning";
     case MsgIcon::Information: return "information";
@@ -202,8 +203,6 @@ void WriteFileBytes(const String& path, std::string_view data) {
   const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
   if (std::fclose(f) != 0 || !ok) throw Exception(u"Cannot write file \"" + path + u"\"");
 }
-
-bool FileExists(const String& path) { return access(ToNativePath(path).c_str(), F_OK) == 0; }
 
 namespace Headless {
 

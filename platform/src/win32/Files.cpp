@@ -1,5 +1,6 @@
 // Files of the Win32 backend.
 #include <algorithm>
+#include <utility>
 
 #include "Handles.h"
 #include "Text.h"
@@ -34,4 +35,91 @@ bool FileExists(const String& path) {
   // A folder is not a file.
   const DWORD attributes = GetFileAttributesW(Win32::Wide(path));
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool DirectoryExists(const String& path) {
+  const DWORD attributes = GetFileAttributesW(Win32::Wide(path));
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool CreateDir(const String& path, SystemError& error) {
+  if (CreateDirectoryW(Win32::Wide(path), nullptr)) return true;
+  error = GetLastError();
+  return false;
+}
+
+bool ForceDirectories(const String& path, SystemError& error) {
+  String folder = path;
+  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+  // "C:" and "" need nothing.
+  if (folder.empty() || (folder.size() == 2 && folder[1] == u':') || DirectoryExists(folder)) return true;
+  const size_t cut = folder.find_last_of(u"\\/");
+  if (cut != String::npos && cut > 0 && !ForceDirectories(folder.substr(0, cut), error)) return false;
+  return CreateDir(folder, error) || DirectoryExists(folder);
+}
+
+namespace {
+
+DWORD ShareMode(TFile::Share share) {
+  switch (share) {
+    case TFile::Share::Read: return FILE_SHARE_READ;
+    case TFile::Share::ReadWrite: return FILE_SHARE_READ | FILE_SHARE_WRITE;
+    case TFile::Share::ReadWriteDelete: return FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  }
+  return 0;
+}
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+}  // namespace
+
+TFile::TFile(TFile&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+
+TFile& TFile::operator=(TFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+TFile TFile::OpenForReading(const String& path, Share share, SystemError& error) {
+  const HANDLE h = CreateFileW(Win32::Wide(path), GENERIC_READ, ShareMode(share), nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) error = GetLastError();
+  return TFile(reinterpret_cast<intptr_t>(h));
+}
+
+TFile TFile::Create(const String& path, Share share, SystemError& error) {
+  const HANDLE h = CreateFileW(Win32::Wide(path), GENERIC_WRITE, ShareMode(share), nullptr, CREATE_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) error = GetLastError();
+  return TFile(reinterpret_cast<intptr_t>(h));
+}
+
+bool TFile::Read(void* data, size_t count, size_t& read) {
+  DWORD got = 0;
+  const BOOL ok = ReadFile(AsHandle(handle_), data, static_cast<DWORD>(std::min<size_t>(count, 1u << 30)), &got,
+                           nullptr);
+  read = ok ? got : 0;
+  return ok != FALSE;
+}
+
+bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& error) {
+  written = 0;
+  while (written < count) {
+    DWORD done = 0;
+    const auto chunk = static_cast<DWORD>(std::min<size_t>(count - written, 1u << 30));
+    if (!WriteFile(AsHandle(handle_), static_cast<const char*>(data) + written, chunk, &done, nullptr) ||
+        done == 0) {
+      error = GetLastError();
+      return false;
+    }
+    written += done;
+  }
+  return true;
+}
+
+void TFile::Close() {
+  if (handle_ != kNone) CloseHandle(AsHandle(std::exchange(handle_, kNone)));
 }

@@ -11,6 +11,7 @@ namespace {
 
 UINT IconFlag(MsgIcon icon) {
   switch (icon) {
+    case MsgIcon::None: return 0;
     case MsgIcon::Error: return MB_ICONERROR;
     case MsgIcon::Warning: return MB_ICONWARNING;
     case MsgIcon::Information: return MB_ICONINFORMATION;

@@ -1,0 +1,177 @@
+// The download phase: large entries one GET each, the rest in download.php
+// batches whose answers are the files' bzip2 streams back to back.
+#include <memory>
+#include <set>
+
+#include "Units/DownloaderThread.h"
+#include "Units/Transfer.h"
+#include "Units/Unpack.h"
+#include "platform/Dialogs.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+constexpr const char* kUnit = "Units\\DownloaderThread";
+constexpr const char* kUserAgent = "davodozedururoz";
+// A large entry whose transfer ends without finishing its stream is asked for
+// again; after this many attempts in a row it counts as failed.
+constexpr int kLargeEntryAttempts = 3;
+
+std::string Escape(const std::string& bytes) {
+  char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+  CHECK_OR_DIE(escaped != nullptr, kUnit);
+  std::string result(escaped);
+  curl_free(escaped);
+  return result;
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+[[nodiscard]] bool ReportFailure(TDownloaderThread& job, const String& text) {
+  job.file.Close();
+  MessageBoxNoOwner(text, u"Unable to download...", MsgIcon::Error);
+  job.pending.SetStatus(kTextCouldNotUpdate);
+  job.PublishProgress();
+  return false;
+}
+
+// The GET address of a large entry: slashes for backslashes, UTF-8,
+// percent-encoded, with the slashes left readable.
+std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
+  String path = entry.path;
+  for (char16_t& c : path) {
+    if (c == u'\\') c = u'/';
+  }
+  std::string address = StringToAnsi(job.settings.baseAddress) + Escape(PathToUtf8(path)) + ".bz2";
+  ReplaceAll(address, "%2F", "/");
+  return address;
+}
+
+[[nodiscard]] bool FetchLargeEntry(TDownloaderThread& job) {
+  const File& entry = (*job.workList)[static_cast<size_t>(job.currentFile)];
+  CURL* handle = curl_easy_init();
+  if (!handle) return ReportFailure(job, entry.path);
+  // A handle of its own for this one file; freed on every path.
+  std::unique_ptr<CURL, void (*)(CURL*)> owner(handle, curl_easy_cleanup);
+  job.url = LargeEntryAddress(job, entry);
+  SetUpTransfer(handle, job, DownloadWriteCallback);
+  const CURLcode result = PerformTransfer(handle, job);
+  owner.reset();
+  if (result != CURLE_OK) return ReportFailure(job, (*job.workList)[static_cast<size_t>(job.currentFile)].path);
+  return true;
+}
+
+[[nodiscard]] bool ReportBatchFailure(TDownloaderThread& job) {
+  String text = job.serverText;
+  if (text.compare(0, 7, u"Missing") == 0) text = text.size() >= 12 ? text.substr(8, text.size() - 12) : String();
+  return ReportFailure(job, text + u"\n" + job.LookUpText(17));
+}
+
+[[nodiscard]] bool FetchBatches(TDownloaderThread& job) {
+  const std::vector<File>& work = *job.workList;
+  const size_t n = work.size();
+  job.url = StringToAnsi(job.settings.baseAddress) + "download.php";
+  curl_easy_reset(transferHandle);
+  SetUpTransfer(transferHandle, job, DownloadWriteCallback);
+  curl_easy_setopt(transferHandle, CURLOPT_POST, 1L);
+
+  std::string list;
+  std::string body;
+  int64_t sum = 0;
+  String retriedPath;
+  for (size_t i = static_cast<size_t>(job.currentFile); i + 1 < n;) {
+    sum += work[i].size;
+    list += PathToUtf8(work[i].path) + ".bz2*";
+    if (sum <= BatchLimit && i != n - 2) {
+      ++i;
+      continue;
+    }
+    list.pop_back();
+    const std::string compressed = CompressBz2(list.data(), static_cast<unsigned>(list.size()));
+    body = "files=" + Escape(compressed);
+    curl_easy_setopt(transferHandle, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(transferHandle, CURLOPT_USERAGENT, kUserAgent);
+    const CURLcode result = PerformTransfer(transferHandle, job);
+    list.clear();
+    sum = 0;
+    if (result != CURLE_OK) {
+      const File& current = work[static_cast<size_t>(job.currentFile)];
+      if (job.lastBzResult == BZ_DATA_ERROR_MAGIC && current.path != retriedPath) {
+        // Ask once more, from the entry being written on.
+        retriedPath = current.path;
+        i = static_cast<size_t>(job.currentFile);
+        continue;
+      }
+      return ReportBatchFailure(job);
+    }
+    ++i;
+  }
+  job.pending.SetStatus(kTextDownloadComplete);
+  job.PublishProgress();
+  return true;
+}
+
+}  // namespace
+
+std::string CompressBz2(const char* source, unsigned int sourceLen) {
+  std::string dest(static_cast<size_t>(sourceLen * 1.01 + 1) + 600, '\0');
+  auto destLen = static_cast<unsigned int>(dest.size());
+  const int blockSize100k = 9, verbosity = 0, workFactor = 0;
+  CHECK_OR_DIE(BZ2_bzBuffToBuffCompress(dest.data(), &destLen, const_cast<char*>(source), sourceLen,
+                                        blockSize100k, verbosity, workFactor) == BZ_OK,
+               kUnit);
+  dest.resize(destLen);
+  return dest;
+}
+
+void CreateDirectories(const std::vector<File>& work) {
+  std::set<String> folders;  // ordinal: a folder before the folders inside it
+  for (const File& f : work) {
+    for (size_t at = f.path.find(u'\\'); at != String::npos; at = f.path.find(u'\\', at + 1)) {
+      folders.insert(f.path.substr(0, at));
+    }
+  }
+  for (const String& folder : folders) {
+    SystemError error = 0;
+    if (!DirectoryExists(folder) && !CreateDir(folder, error)) {
+      MessageBoxNoOwner(folder, IntToStr(error), MsgIcon::None);
+    }
+  }
+}
+
+bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
+  CreateDirectories(work);
+  if (work.empty()) {
+    job.pending.SetStatus(kTextUpToDate);
+    job.PublishProgress();
+    return true;
+  }
+  SystemError error = 0;
+  if (!ForceDirectories(ApplicationFolder() + ExtractFilePath(job.settings.gamePath), error)) {
+    MessageBoxNoOwner(u"Nie utworzono dla run_custom", String(), MsgIcon::Error);
+  }
+
+  job.workList = &work;
+  job.pending.SetTaskbarState(TaskbarState::Normal);
+  job.currentFile = 0;
+  job.receivedBytes = 0;
+  job.pending.SetTotalPosition(0).SetTotalMax(job.totalBytes);
+  job.PublishProgress();
+  job.sampleTime = PerformanceCounter();
+
+  ptrdiff_t lastLarge = -1;
+  int attempts = 0;
+  while (work[static_cast<size_t>(job.currentFile)].size > LargeFileLimit) {
+    attempts = job.currentFile == lastLarge ? attempts + 1 : 1;
+    lastLarge = job.currentFile;
+    if (attempts > kLargeEntryAttempts) {
+      return ReportFailure(job, work[static_cast<size_t>(job.currentFile)].path);
+    }
+    if (!FetchLargeEntry(job)) return false;
+  }
+  return FetchBatches(job);
+}

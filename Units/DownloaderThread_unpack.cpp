@@ -1,0 +1,210 @@
+// Received bzip2 streams are unpacked, hashed and written as they arrive, one
+// stream per entry, switching files wherever a stream ends.
+#include <cinttypes>
+#include <cstdio>
+
+#include "Units/DownloaderThread.h"
+#include "Units/Transfer.h"
+#include "Units/Unpack.h"
+#include "platform/Dialogs.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+constexpr const char* kUnit = "Units\\DownloaderThread";
+constexpr size_t kBufferSize = 65536;
+
+String Printf(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, format, value);
+  return AsciiToString(text);
+}
+
+UnpackState& State(TDownloaderThread& job) {
+  if (!job.unpack) job.unpack = std::make_unique<UnpackState>();
+  return *job.unpack;
+}
+
+void StartStream(UnpackState& s) {
+  s.strm = bz_stream{};
+  CHECK_OR_DIE(BZ2_bzDecompressInit(&s.strm, 0, 0) == BZ_OK, kUnit);
+  s.streamStarted = true;
+}
+
+void EndStream(UnpackState& s) {
+  if (s.streamStarted) BZ2_bzDecompressEnd(&s.strm);
+  s.streamStarted = false;
+}
+
+void StartFile(UnpackState& s) {
+  CHECK_OR_DIE(MD5_Init(&s.c) == 1, kUnit);
+  EndStream(s);
+  StartStream(s);
+}
+
+// Compressed bytes the current stream has consumed since it started.
+int64_t StreamConsumed(const UnpackState& s) {
+  return static_cast<int64_t>((static_cast<uint64_t>(s.strm.total_in_hi32) << 32) | s.strm.total_in_lo32);
+}
+
+// Writes k plain bytes; reports a failed or short write.
+bool WriteOut(TDownloaderThread& job, const char* buffer, size_t k) {
+  size_t written = 0;
+  SystemError error = 0;
+  if (job.file.IsOpen() && job.file.Write(buffer, k, written, error)) return true;
+  MessageBoxNoOwner(u"n = " + IntToStr(static_cast<int64_t>(written)) + u", sizeof(buffer) - strm.avail_out = " +
+                        IntToStr(static_cast<int64_t>(k)),
+                    IntToStr(error), MsgIcon::Error);
+  return false;
+}
+
+// The output name of a phase's first entry: the running launcher cannot be
+// overwritten, so its successor goes beside it.
+String OutputName(const String& path) {
+  return path == ExtractFileName(ApplicationExeName()) ? path + u".new" : path;
+}
+
+size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
+  UnpackState& s = State(job);
+  std::vector<File>& work = *job.workList;
+
+  if (job.receivedBytes == 0) {
+    File& entry = work[static_cast<size_t>(job.currentFile)];
+    SystemError error = 0;
+    job.file.Close();
+    job.file = TFile::Create(OutputName(entry.path), TFile::Share::ReadWrite, error);
+    if (!job.file.IsOpen()) {
+      MessageBoxNoOwner(job.LookUpText(16), IntToStr(error), MsgIcon::Error);
+      return 0;
+    }
+    StartFile(s);
+    job.pending.SetStatus(kTextDownloading, entry.path)
+        .SetDownloadVisible(true)
+        .SetSpeedVisible(true)
+        .SetFilePosition(0)
+        .SetFileMax(entry.size)
+        .SetSpeedText(String());
+    job.PublishProgress();
+    job.sampleBytes = 0;
+  }
+
+  static thread_local char buffer[kBufferSize];
+  s.strm.next_in = const_cast<char*>(data);
+  s.strm.avail_in = static_cast<unsigned>(length);
+  bool outputFull = false;
+  // The decompressor may hold output after taking the last input byte: keep
+  // asking while the buffer comes back full.
+  while (s.strm.avail_in > 0 || outputFull) {
+    s.strm.next_out = buffer;
+    s.strm.avail_out = kBufferSize;
+    job.lastBzResult = s.streamStarted ? BZ2_bzDecompress(&s.strm) : BZ_PARAM_ERROR;
+    const size_t k = kBufferSize - s.strm.avail_out;
+    outputFull = s.strm.avail_out == 0;
+
+    if (job.lastBzResult == BZ_OK) {
+      CHECK_OR_DIE(MD5_Update(&s.c, buffer, sizeof(buffer) - s.strm.avail_out) == 1, kUnit);
+      if (!WriteOut(job, buffer, k)) return 0;
+      continue;
+    }
+
+    if (job.lastBzResult == BZ_STREAM_END) {
+      outputFull = false;
+      Md5Digest md;
+      CHECK_OR_DIE(MD5_Update(&s.c, buffer, sizeof(buffer) - s.strm.avail_out) == 1, kUnit);
+      CHECK_OR_DIE(MD5_Final(md.data(), &s.c) == 1, kUnit);
+      if (!WriteOut(job, buffer, k)) return 0;
+      job.file.Close();
+      EndStream(s);  // its counters stay for this chunk's file position
+
+      File& done = work[static_cast<size_t>(job.currentFile)];
+      job.lastDigestMatched = md == done.hash;
+      if (!job.lastDigestMatched) MessageBoxNoOwner(u"Hashes mismatch!", done.path, MsgIcon::Error);
+
+      do {
+        ++job.currentFile;
+      } while (work[static_cast<size_t>(job.currentFile)].size == 0 &&
+               !work[static_cast<size_t>(job.currentFile)].path.empty());
+      File& next = work[static_cast<size_t>(job.currentFile)];
+      // After the last entry nothing is opened: bytes that still follow meet
+      // an ended decompressor and are reported below.
+      if (next.size == 0) continue;
+
+      SystemError error = 0;
+      job.file = TFile::Create(next.path, TFile::Share::Read, error);
+      if (!job.file.IsOpen()) {
+        MessageBoxNoOwner(next.path, IntToStr(error), MsgIcon::None);
+        return 0;
+      }
+      const char* nextIn = s.strm.next_in;
+      const unsigned availIn = s.strm.avail_in;
+      StartFile(s);
+      s.strm.next_in = const_cast<char*>(nextIn);
+      s.strm.avail_in = availIn;
+      job.pending.SetStatus(kTextDownloading, next.path).SetFilePosition(0).SetFileMax(next.size);
+      continue;
+    }
+
+    if (job.lastBzResult == BZ_DATA_ERROR_MAGIC) {
+      // Not bzip2 data, such as the server's "Missing" answer: keep it for
+      // the report and be ready to stream into the same file again.
+      const unsigned left = s.strm.avail_in;
+      EndStream(s);
+      job.serverText = AnsiToString(std::string_view(data, length));
+      StartStream(s);
+      job.receivedBytes += static_cast<int64_t>(length - left);
+      return 0;
+    }
+
+    job.file.Close();
+    EndStream(s);
+    MessageBoxNoOwner(AnsiToString(std::string_view(data, length)), u"BZ_Error: " + IntToStr(job.lastBzResult),
+                      MsgIcon::None);
+    return 0;
+  }
+
+  job.receivedBytes += static_cast<int64_t>(length);
+  job.pending.SetFilePosition(StreamConsumed(s))
+      .SetTotalPosition(job.receivedBytes)
+      .SetDownloadText(FormatDownloadAmount(job.receivedBytes, job.totalBytes))
+      .SetPercentText(FormatPercent(job.receivedBytes, job.totalBytes));
+  const int64_t now = PerformanceCounter();
+  if (now - job.sampleTime > job.counterFrequency) {
+    const double seconds =
+        static_cast<double>(now - job.sampleTime) / static_cast<double>(job.counterFrequency);
+    job.pending.SetSpeedText(FormatSpeed(static_cast<double>(job.receivedBytes - job.sampleBytes) / seconds));
+    job.sampleTime = now;
+    job.sampleBytes = job.receivedBytes;
+  }
+  job.PublishProgress();
+  return length;
+}
+
+}  // namespace
+
+void FailedCheck(const char* expression, const char* unit, int line) {
+  MessageBoxNoOwner(u"Assertion failed: " + AsciiToString(expression) + u", file " + AsciiToString(unit) +
+                        u", line " + IntToStr(line),
+                    u"Runtime error", MsgIcon::Error);
+  ExitProcessNow(3);
+}
+
+size_t DownloadWriteCallback(char* data, size_t size, size_t count, void* context) {
+  auto& job = *static_cast<TDownloaderThread*>(context);
+  return GuardedCallback(job, [&] { return TakeChunk(job, data, size * count); });
+}
+
+String FormatDownloadAmount(int64_t received, int64_t total) {
+  const auto r = static_cast<double>(received);
+  const auto t = static_cast<double>(total);
+  return (received > 1000000000 ? Printf("%.1lf GB / ", r * 1e-9) : Printf("%.0lf MB / ", r * 1e-6)) +
+         (total > 1000000000 ? Printf("%.1lf GB", t * 1e-9) : Printf("%.0lf MB", t * 1e-6));
+}
+
+String FormatPercent(int64_t received, int64_t total) {
+  // A phase with nothing to count (a self entry published without size)
+  // shows 0 rather than dividing by zero.
+  const int64_t percent = total > 0 ? received * 100 / total : 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "%u%%", static_cast<uint32_t>(percent));
+  return AsciiToString(text);
+}

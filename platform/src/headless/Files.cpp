@@ -1,0 +1,95 @@
+// Files of the headless backend: POSIX calls on the same paths with "/".
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace {
+
+std::string NativePath(const String& path) {
+  std::string native = StringToUtf8(path);
+  for (char& c : native) {
+    if (c == '\\') c = '/';
+  }
+  return native;
+}
+
+}  // namespace
+
+bool FileExists(const String& path) {
+  struct stat st;
+  return stat(NativePath(path).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool DirectoryExists(const String& path) {
+  struct stat st;
+  return stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool CreateDir(const String& path, SystemError& error) {
+  if (mkdir(NativePath(path).c_str(), 0777) == 0) return true;
+  error = static_cast<SystemError>(errno);
+  return false;
+}
+
+bool ForceDirectories(const String& path, SystemError& error) {
+  String folder = path;
+  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
+  if (folder.empty() || DirectoryExists(folder)) return true;
+  const size_t cut = folder.find_last_of(u"\\/");
+  if (cut != String::npos && cut > 0 && !ForceDirectories(folder.substr(0, cut), error)) return false;
+  return CreateDir(folder, error) || DirectoryExists(folder);
+}
+
+TFile::TFile(TFile&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}
+
+TFile& TFile::operator=(TFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = std::exchange(other.handle_, kNone);
+  }
+  return *this;
+}
+
+TFile TFile::OpenForReading(const String& path, Share, SystemError& error) {
+  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) error = static_cast<SystemError>(errno);
+  return TFile(fd < 0 ? kNone : fd);
+}
+
+TFile TFile::Create(const String& path, Share, SystemError& error) {
+  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) error = static_cast<SystemError>(errno);
+  return TFile(fd < 0 ? kNone : fd);
+}
+
+bool TFile::Read(void* data, size_t count, size_t& read) {
+  ssize_t n;
+  do {
+    n = ::read(static_cast<int>(handle_), data, count);
+  } while (n < 0 && errno == EINTR);
+  read = n > 0 ? static_cast<size_t>(n) : 0;
+  return n >= 0;
+}
+
+bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& error) {
+  written = 0;
+  while (written < count) {
+    const ssize_t n = ::write(static_cast<int>(handle_), static_cast<const char*>(data) + written, count - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? static_cast<SystemError>(errno) : static_cast<SystemError>(ENOSPC);
+      return false;
+    }
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void TFile::Close() {
+  if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
+}

@@ -1,0 +1,113 @@
+#include "SiteContent.h"
+
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path GamePath(const std::string& manifestPath) {
+  std::string path = manifestPath;
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return fs::u8path(path);
+}
+
+}  // namespace
+
+std::string Bz2(const std::string& plain) {
+  std::string out(plain.size() + plain.size() / 50 + 1024, '\0');
+  auto length = static_cast<unsigned>(out.size());
+  const int rc = BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(plain.data()),
+                                          static_cast<unsigned>(plain.size()), 9, 0, 0);
+  EXPECT_EQ(rc, BZ_OK);
+  out.resize(length);
+  return out;
+}
+
+std::string Md5Hex(const std::string& plain) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  EVP_Digest(plain.data(), plain.size(), digest, &length, EVP_md5(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string text;
+  for (unsigned i = 0; i < length; ++i) {
+    text += hex[digest[i] >> 4];
+    text += hex[digest[i] & 15];
+  }
+  return text;
+}
+
+std::string XmlEscape(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Publish(const TestSite& site, const std::string& folder, const std::vector<SiteFile>& files) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
+  for (const SiteFile& f : files) {
+    const std::string stream = Bz2(f.content);
+    std::string relative = f.path;
+    for (char& c : relative) {
+      if (c == '\\') c = '/';
+    }
+    site.Write(folder + "/" + relative + ".bz2", stream);
+    char timestamp[32];
+    std::snprintf(timestamp, sizeof timestamp, "%llX", static_cast<unsigned long long>(f.timestamp));
+    const int64_t size = f.publishedSize >= 0 ? f.publishedSize : static_cast<int64_t>(stream.size());
+    xml += std::string("<") + (f.critical ? "critical" : "normal") + " path=\"" + XmlEscape(f.path) +
+           "\" size=\"" + std::to_string(size) + "\" hash=\"" + Md5Hex(f.content) + "\" timestamp=\"" +
+           timestamp + "\"" + (f.once ? " once=\"once\"" : "") + " />\n";
+  }
+  xml += "</files>\n";
+  site.Write(folder + "/files.xml", xml);
+  return xml;
+}
+
+std::string Incompressible(size_t length, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::string bytes(length, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+WorkInTempFolder::WorkInTempFolder() : previous_(fs::current_path().string()) {
+  fs::current_path(folder_.File(""));
+}
+
+WorkInTempFolder::~WorkInTempFolder() {
+  std::error_code ignored;
+  fs::current_path(previous_, ignored);
+}
+
+std::string WorkInTempFolder::Read(const std::string& manifestPath) const {
+  std::ifstream in(GamePath(manifestPath), std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool WorkInTempFolder::Exists(const std::string& manifestPath) const {
+  return fs::is_regular_file(GamePath(manifestPath));
+}
+
+void WorkInTempFolder::Write(const std::string& manifestPath, const std::string& content) const {
+  const fs::path path = GamePath(manifestPath);
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}

@@ -1,0 +1,47 @@
+// Game files published on a test site: their .bz2 streams and the manifest.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "TestSite.h"
+
+struct SiteFile {
+  std::string path;     // as in the manifest: backslashes, UTF-8
+  std::string content;  // the plain bytes
+  uint64_t timestamp = 1;
+  bool critical = false;
+  bool once = false;
+  int64_t publishedSize = -1;  // the size the manifest claims; -1: the real .bz2 length
+};
+
+std::string Bz2(const std::string& plain);
+std::string Md5Hex(const std::string& plain);
+std::string XmlEscape(const std::string& text);
+
+// Writes each file's stream to <folder>/<path with slashes>.bz2 and returns
+// the manifest, which it also writes as <folder>/files.xml.
+std::string Publish(const TestSite& site, const std::string& folder, const std::vector<SiteFile>& files);
+
+// Bytes that bzip2 cannot shrink, so that a stream is about as long.
+std::string Incompressible(size_t length, uint32_t seed);
+
+// The test's process works in a fresh folder: the update job writes the game
+// files relative to the current folder.
+class WorkInTempFolder {
+ public:
+  WorkInTempFolder();
+  ~WorkInTempFolder();
+  WorkInTempFolder(const WorkInTempFolder&) = delete;
+  WorkInTempFolder& operator=(const WorkInTempFolder&) = delete;
+
+  // Reads or writes a game file by its manifest path.
+  std::string Read(const std::string& manifestPath) const;
+  bool Exists(const std::string& manifestPath) const;
+  void Write(const std::string& manifestPath, const std::string& content) const;
+
+ private:
+  TempFolder folder_;
+  std::string previous_;
+};

@@ -1,0 +1,225 @@
+// Received bzip2 data unpacked, verified and written as it arrives, whatever
+// the chunks look like.
+#include <gtest/gtest.h>
+
+#include "JobHarness.h"
+#include "ShownBoxes.h"
+#include "SiteContent.h"
+#include "Units/DownloaderThread.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+struct Plain {
+  std::string path;
+  std::string content;
+};
+
+// A job that is fed chunks by hand, on the window thread, as libcurl would
+// feed them to its write function.
+class UnpackTest : public testing::Test {
+ protected:
+  void SetUp() override { TakeShownBoxes(); }
+
+  void Prepare(const std::vector<Plain>& files) {
+    work_.clear();
+    stream_.clear();
+    for (const Plain& p : files) {
+      const std::string bz = Bz2(p.content);
+      File f(false, false, Utf8ToString(p.path), Md5Hex(p.content), static_cast<int64_t>(bz.size()), 0);
+      work_.push_back(f);
+      stream_ += bz;
+    }
+    work_.emplace_back();
+    job_ = std::make_unique<TDownloaderThread>(true, h_.Settings(u"https://127.0.0.1/"), &h_.taskbar,
+                                               &h_.storedTimestamp);
+    job_->workList = &work_;
+    job_->currentFile = 0;
+    job_->receivedBytes = 0;
+    job_->totalBytes = static_cast<int64_t>(stream_.size());
+    job_->sampleTime = PerformanceCounter();
+  }
+
+  // Feeds the chunks; returns false at the first one the callback refused.
+  bool Feed(const std::string& bytes, const std::vector<size_t>& cuts) {
+    size_t from = 0;
+    std::vector<size_t> ends = cuts;
+    ends.push_back(bytes.size());
+    for (size_t to : ends) {
+      std::string chunk = bytes.substr(from, to - from);
+      if (DownloadWriteCallback(chunk.data(), 1, chunk.size(), job_.get()) != chunk.size()) return false;
+      from = to;
+    }
+    return true;
+  }
+
+  WorkInTempFolder folder_;
+  JobHarness h_;
+  std::vector<File> work_;
+  std::string stream_;
+  std::unique_ptr<TDownloaderThread> job_;
+};
+
+const std::vector<Plain> kThreeFiles = {
+    {"a.txt", "first file\r\n" + std::string(1500, 'a')},
+    // Over 64 KiB of plain bytes from a few compressed ones: the decompressor
+    // still holds output after it has taken the stream's last byte.
+    {"b.bin", std::string(200000, '\0')},
+    {"c.txt", "third"},
+};
+
+TEST_F(UnpackTest, AChunkBoundaryAnywhereGivesTheSameFiles) {
+  Prepare(kThreeFiles);
+  const size_t length = stream_.size();
+  for (size_t cut = 0; cut <= length; ++cut) {
+    SCOPED_TRACE(cut);
+    Prepare(kThreeFiles);
+    ASSERT_TRUE(Feed(stream_, {cut}));
+    for (const Plain& p : kThreeFiles) ASSERT_EQ(folder_.Read(p.path), p.content) << p.path;
+    ASSERT_EQ(job_->currentFile, 3);  // resting on the end marker
+    ASSERT_FALSE(job_->file.IsOpen());
+  }
+  // One byte at a time: every boundary at once.
+  Prepare(kThreeFiles);
+  std::vector<size_t> everyByte;
+  for (size_t i = 1; i < length; ++i) everyByte.push_back(i);
+  ASSERT_TRUE(Feed(stream_, everyByte));
+  for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content) << p.path;
+  EXPECT_TRUE(TakeShownBoxes().empty());
+}
+
+TEST_F(UnpackTest, TheStateOfAFileCarriesOverToTheNextTransfer) {
+  Prepare(kThreeFiles);
+  const size_t half = Bz2(kThreeFiles[0].content).size() / 2;
+  ASSERT_TRUE(Feed(stream_.substr(0, half), {}));
+  EXPECT_TRUE(job_->file.IsOpen());
+  ASSERT_TRUE(Feed(stream_.substr(half), {}));
+  for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
+}
+
+TEST_F(UnpackTest, AResponseEndingAtAStreamEndOpensTheNextFile) {
+  Prepare(kThreeFiles);
+  const size_t first = Bz2(kThreeFiles[0].content).size();
+  ASSERT_TRUE(Feed(stream_.substr(0, first), {}));
+  EXPECT_EQ(job_->currentFile, 1);
+  EXPECT_TRUE(folder_.Exists("b.bin"));
+  EXPECT_EQ(folder_.Read("b.bin"), "");
+  EXPECT_EQ(h_.status.Caption(), u"Downloading b.bin");
+  EXPECT_EQ(h_.status.Tag(), -4);
+  EXPECT_EQ(h_.fileBar.Position(), 0);
+  EXPECT_EQ(h_.fileBar.Max(), work_[1].size);
+}
+
+TEST_F(UnpackTest, TheBarsFollowTheCompressedBytes) {
+  Prepare(kThreeFiles);
+  const size_t first = Bz2(kThreeFiles[0].content).size();
+  ASSERT_TRUE(Feed(stream_.substr(0, first + 10), {}));
+  EXPECT_EQ(h_.fileBar.Position(), 10);  // bytes of b.bin's stream so far
+  EXPECT_EQ(h_.fileBar.Max(), work_[1].size);
+  EXPECT_EQ(h_.totalBar.Position(), static_cast<int64_t>(first + 10));
+  EXPECT_TRUE(h_.download.Visible());
+  EXPECT_TRUE(h_.speed.Visible());
+  EXPECT_EQ(h_.percent.Caption(), FormatPercent(static_cast<int64_t>(first + 10), job_->totalBytes));
+}
+
+TEST_F(UnpackTest, ADigestMismatchIsShownAndTheNextFilesAreWritten) {
+  Prepare(kThreeFiles);
+  work_[0].hash[0] ^= 1;
+  ASSERT_TRUE(Feed(stream_, {}));
+  const auto boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Hashes mismatch!");
+  EXPECT_EQ(boxes[0].caption, u"a.txt");
+  EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+  for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
+}
+
+TEST_F(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
+  Prepare(kThreeFiles);
+  const std::string tail = "trailing";
+  EXPECT_FALSE(Feed(stream_ + tail, {}));
+  const auto boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].caption, u"BZ_Error: -2");
+  EXPECT_EQ(boxes[0].text, AnsiToString(stream_ + tail));
+  EXPECT_EQ(boxes[0].icon, MsgIcon::None);
+  EXPECT_EQ(job_->lastBzResult, -2);
+  for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
+}
+
+TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsKeptForTheReport) {
+  Prepare(kThreeFiles);
+  const std::string answer = "Missing a.txt.bz2";
+  EXPECT_FALSE(Feed(answer, {}));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  EXPECT_EQ(job_->lastBzResult, -5);
+  EXPECT_EQ(job_->serverText, u"Missing a.txt.bz2");
+  // Only what the decompressor read before it gave up counts as received.
+  EXPECT_LT(job_->receivedBytes, 4);
+  // The repeated request streams into the same entry from the start.
+  ASSERT_TRUE(Feed(stream_, {}));
+  for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
+}
+
+TEST_F(UnpackTest, AnAnswerThatIsNotBzip2InTheMiddleOfABatch) {
+  Prepare(kThreeFiles);
+  const size_t first = Bz2(kThreeFiles[0].content).size();
+  EXPECT_FALSE(Feed(stream_.substr(0, first) + "Missing b.bin.bz2", {}));
+  EXPECT_EQ(job_->serverText, AnsiToString(stream_.substr(0, first) + "Missing b.bin.bz2"));
+  EXPECT_GE(job_->receivedBytes, static_cast<int64_t>(first));
+  EXPECT_LT(job_->receivedBytes, static_cast<int64_t>(first) + 4);
+  EXPECT_EQ(job_->currentFile, 1);
+  // The next batch starts with b.bin and streams into the file already open.
+  ASSERT_TRUE(Feed(stream_.substr(first), {}));
+  for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
+}
+
+TEST_F(UnpackTest, TheLaunchersOwnNameIsWrittenBesideIt) {
+  const std::string self = StringToUtf8(ExtractFileName(ApplicationExeName()));
+  Prepare({{self, "new launcher"}});
+  ASSERT_TRUE(Feed(stream_, {}));
+  EXPECT_EQ(folder_.Read(self + ".new"), "new launcher");
+  EXPECT_FALSE(folder_.Exists(self));
+}
+
+TEST_F(UnpackTest, AFirstFileThatCannotBeCreatedIsInUse) {
+  Prepare({{"no-such-folder\\a.txt", "x"}});
+  EXPECT_FALSE(Feed(stream_, {}));
+  const auto boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text.substr(0, 14), u"FILE IN USE!\n\n");
+  EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
+  EXPECT_NE(boxes[0].caption, u"0");  // the system error number
+}
+
+TEST_F(UnpackTest, TheSpeedWaitsForTheFirstSecond) {
+  Prepare(kThreeFiles);
+  ASSERT_TRUE(Feed(stream_.substr(0, 100), {}));
+  EXPECT_EQ(h_.speed.Caption(), u"");
+  job_->sampleTime -= 2 * job_->counterFrequency;  // as if two seconds had passed
+  ASSERT_TRUE(Feed(stream_.substr(100), {}));
+  EXPECT_NE(h_.speed.Caption(), u"");
+  EXPECT_EQ(job_->sampleBytes, job_->receivedBytes);
+}
+
+TEST(DownloadTextTest, AmountAndPercentage) {
+  struct Case {
+    int64_t received, total;
+    const char16_t* amount;
+    const char16_t* percent;
+  } cases[] = {
+      {0, 5000000, u"0 MB / 5 MB", u"0%"},
+      {2500000, 5000000, u"2 MB / 5 MB", u"50%"},
+      {1000000000, 1000000000, u"1000 MB / 1000 MB", u"100%"},
+      {1000000001, 1000000001, u"1.0 GB / 1.0 GB", u"100%"},
+      {1000000001, 3500000000, u"1.0 GB / 3.5 GB", u"28%"},
+      {5, 0, u"0 MB / 0 MB", u"0%"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.received);
+    EXPECT_EQ(FormatDownloadAmount(c.received, c.total), c.amount);
+    EXPECT_EQ(FormatPercent(c.received, c.total), c.percent);
+  }
+}
+
+}  // namespace
