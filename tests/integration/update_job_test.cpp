@@ -7,6 +7,7 @@
 #include "ShownBoxes.h"
 #include "TestSite.h"
 #include "Units/DownloaderThread.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ class UpdateJobTest : public testing::Test {
  protected:
   void SetUp() override {
     TakeShownBoxes();
-    folder_ = testing::UnitTest::GetInstance()->current_test_info()->name();
+    folder_ = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+              std::to_string(CurrentProcessId());
   }
   void TearDown() override { SetFallbackBaseAddress(u"https://fallback.varnholt.example/"); }
 

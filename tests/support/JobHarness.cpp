@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
+#include <string>
+
+#include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 
 void FillEnglishTexts(TStringList& texts) {
@@ -19,7 +24,19 @@ void FillEnglishTexts(TStringList& texts) {
   }
 }
 
+std::string LocalFromProgramPath(const String& path) {
+  std::string local = StringToUtf8(path);
+#ifndef _WIN32
+  for (char& c : local) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return local;
+}
+
 JobHarness::JobHarness() {
+  static std::atomic<int> serial{0};
+  gameFolder = AsciiToString("game-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial) + "\\");
   FillEnglishTexts(texts);
   auto recording = std::make_unique<RecordingTaskbar>();
   recordingTaskbar = recording.get();
@@ -28,10 +45,17 @@ JobHarness::JobHarness() {
   fullCheckButton.SetEnabled(false);
 }
 
+JobHarness::~JobHarness() {
+  std::error_code ignored;
+  std::filesystem::remove_all(std::filesystem::u8path(LocalFromProgramPath(ApplicationFolder() + gameFolder)), ignored);
+}
+
+std::string JobHarness::DataDat() const { return LocalFromProgramPath(ApplicationFolder() + gameFolder + u"data.dat"); }
+
 DownloadSettings JobHarness::Settings(const String& baseAddress) const {
   DownloadSettings s;
   s.baseAddress = baseAddress;
-  s.gamePath = u"game.exe";
+  s.gamePath = gameFolder + u"game.exe";
   s.statusLabel = const_cast<TLabel*>(&status);
   s.percentLabel = const_cast<TLabel*>(&percent);
   s.downloadLabel = const_cast<TLabel*>(&download);

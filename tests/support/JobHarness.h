@@ -37,6 +37,13 @@ void FillEnglishTexts(TStringList& texts);
 
 struct JobHarness {
   JobHarness();
+  ~JobHarness();
+  JobHarness(const JobHarness&) = delete;
+  JobHarness& operator=(const JobHarness&) = delete;
+
+  // The game client's folder of this harness (a fresh one beside the test
+  // program, which stands in for the launcher): it holds data.dat.
+  std::string DataDat() const;
 
   DownloadSettings Settings(const String& baseAddress) const;
   // Runs one job to its end on a thread of its own while this thread pumps.
@@ -50,4 +57,8 @@ struct JobHarness {
   RecordingTaskbar* recordingTaskbar = nullptr;  // refers to the one in taskbar
   uint64_t storedTimestamp = 0;
   String lastBaseAddress;  // where the last job ended up fetching from
+  String gameFolder;       // relative to the launcher's folder, with "\\"
 };
+
+// A path the program names (backslashes) as this process opens it.
+std::string LocalFromProgramPath(const String& path);

@@ -72,6 +72,10 @@ void TestSite::Write(const std::string& relativePath, const std::string& content
   ASSERT_TRUE(out.good()) << path;
 }
 
+void TestSite::Remove(const std::string& relativePath) const {
+  fs::remove(fs::path(root_) / fs::u8path(relativePath));
+}
+
 std::vector<std::string> TestSite::Requests(const std::string& pathPrefix) const {
   std::vector<std::string> lines;
   std::ifstream in(log_);

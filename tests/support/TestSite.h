@@ -19,6 +19,7 @@ class TestSite {
   String BaseAddress(const std::string& folder, Port port = Port::Good) const;
   // Writes a file the server then serves at /<relative path>.
   void Write(const std::string& relativePath, const std::string& content) const;
+  void Remove(const std::string& relativePath) const;
   // The request log lines whose path begins with prefix.
   std::vector<std::string> Requests(const std::string& pathPrefix) const;
 

@@ -33,6 +33,7 @@ import threading
 
 
 answered_once = set()
+FAULT_PREFIX = re.compile(r"^/(missing-at-\d+|missing-once-at-\d+|garbage-after|slow)/")
 
 
 def make_handler(root, kind, log, lock):
@@ -75,6 +76,8 @@ def make_handler(root, kind, log, lock):
             chunked = path.startswith("/chunked/")
             if chunked:
                 path = path[len("/chunked"):]
+            # Fault folders change batch answers only.
+            path = FAULT_PREFIX.sub("/", path)
             local = os.path.realpath(os.path.join(root, *[p for p in path.split("/") if p]))
             if not local.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(local):
                 self.send_body(404, b"not found", "text/plain")
@@ -84,7 +87,8 @@ def make_handler(root, kind, log, lock):
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))
-            form = urllib.parse.parse_qs(self.rfile.read(length).decode("latin-1"), keep_blank_values=True)
+            form = urllib.parse.parse_qs(self.rfile.read(length).decode("latin-1"), keep_blank_values=True,
+                                         encoding="latin-1")
             try:
                 listing = bz2.decompress(form["files"][0].encode("latin-1")).decode("utf-8")
             except (KeyError, OSError, ValueError):
@@ -98,7 +102,7 @@ def make_handler(root, kind, log, lock):
                 log.flush()
             parts = [p for p in self.path.split("?", 1)[0].split("/") if p]
             fault = parts[0] if parts else ""
-            folder = parts[1:-1] if re.match(r"(missing-at-|missing-once-at-|garbage-after|slow)", fault) else parts[:-1]
+            folder = parts[1:-1] if FAULT_PREFIX.match("/" + fault + "/") else parts[:-1]
             missing_at = None
             m = re.match(r"missing-(once-)?at-(\d+)$", fault)
             if m:

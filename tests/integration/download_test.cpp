@@ -1,0 +1,243 @@
+// Whole update jobs: manifest, verification, downloads and data.dat, against
+// the loopback update site.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "JobHarness.h"
+#include "ShownBoxes.h"
+#include "SiteContent.h"
+#include "TestSite.h"
+#include "Units/DownloaderThread.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+std::string ReadDataDat(const JobHarness& h) { return ReadWholeFile(h.DataDat()); }
+
+std::string TimestampBytes(uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
+class DownloadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    TakeShownBoxes();
+    // Unique per process: the site and its request log outlive a test run.
+    name_ = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
+            std::to_string(CurrentProcessId());
+  }
+
+  static const TestSite& site() { return TestSite::Get(); }
+
+  // Publishes the files in a folder of this test; returns the base address
+  // (through a fault folder when one is given).
+  String PublishSite(const std::vector<SiteFile>& files, const std::string& fault = "") {
+    Publish(site(), name_, files);
+    return site().BaseAddress(fault.empty() ? name_ : fault + "/" + name_);
+  }
+
+  std::vector<std::string> Requests() const {
+    std::vector<std::string> all;
+    for (const std::string& line : site().Requests("/")) {
+      if (line.find("/" + name_ + "/") != std::string::npos) all.push_back(line);
+    }
+    return all;
+  }
+  std::vector<std::string> Batches() const {
+    std::vector<std::string> items;
+    for (const std::string& line : Requests()) {
+      const size_t at = line.find(" items=");
+      if (at != std::string::npos) items.push_back(line.substr(at + 7));
+    }
+    return items;
+  }
+  std::vector<std::string> Gets() const {
+    std::vector<std::string> paths;
+    for (const std::string& line : Requests()) {
+      if (line.find(" GET ") != std::string::npos && line.find("files.xml") == std::string::npos) {
+        paths.push_back(line.substr(line.find(" GET ") + 5, line.rfind(' ') - line.find(" GET ") - 5));
+      }
+    }
+    return paths;
+  }
+
+  std::string name_;
+  WorkInTempFolder game_;
+  JobHarness h;
+};
+
+std::vector<SiteFile> SampleGame() {
+  return {
+      {"bin\\game.exe", "MZ game client " + std::string(3000, 'x'), 0x65000010, true},
+      {"data\\big.pak", Incompressible(9600000, 7), 0x65000020},  // over 9 MiB as bzip2: alone
+      {"data\\maps\\\xD0\xBC\xD0\xB8\xD1\x80.map", "map data", 0x65000030},
+      {"data\\zeros.bin", std::string(300000, '\0'), 0x65000005},
+      {"empty.txt", "", 0x65000001},
+      {"user.cfg", "defaults", 0x65000002, false, true},
+      {"readme & notes.txt", "text", 0x65000003},
+  };
+}
+
+void ExpectGameFiles(const WorkInTempFolder& game, const std::vector<SiteFile>& files) {
+  for (const SiteFile& f : files) {
+    ASSERT_TRUE(game.Exists(f.path)) << f.path;
+    EXPECT_TRUE(game.Read(f.path) == f.content) << f.path;
+  }
+}
+
+TEST_F(DownloadTest, AFullUpdateOfAnEmptyFolderThenNothingToDo) {
+  const std::vector<SiteFile> files = SampleGame();
+  const String base = PublishSite(files);
+  h.Run(h.Settings(base));
+
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  ExpectGameFiles(game_, files);
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x65000030));
+  EXPECT_EQ(h.storedTimestamp, 0x65000030u);
+  EXPECT_EQ(h.status.Caption(), u"Download complete, You may start the game");
+  EXPECT_EQ(h.status.Tag(), 6);
+  EXPECT_TRUE(h.startButton.Enabled());
+  // The large file came alone, the others in one batch.
+  EXPECT_EQ(Gets(), std::vector<std::string>{"/" + name_ + "/data/big.pak.bz2"});
+  const std::vector<std::string> batches = Batches();
+  ASSERT_EQ(batches.size(), 1u);
+  EXPECT_EQ(std::count(batches[0].begin(), batches[0].end(), '*'), 5);
+
+  // The next job (quick: a timestamp is stored) fetches nothing.
+  const size_t before = Requests().size();
+  h.Run(h.Settings(base));
+  EXPECT_EQ(Requests().size(), before + 1);  // files.xml only
+  EXPECT_EQ(h.status.Caption(), u"All files are up to date, You may start the game");
+  EXPECT_EQ(h.status.Tag(), 7);
+  EXPECT_TRUE(TakeShownBoxes().empty());
+}
+
+TEST_F(DownloadTest, QuickAndFullChecksRepairWhatTheyLookAt) {
+  const std::vector<SiteFile> files = SampleGame();
+  const String base = PublishSite(files);
+  h.Run(h.Settings(base));
+  ASSERT_EQ(h.status.Tag(), 6);
+  const std::string dataDat = ReadDataDat(h);
+
+  // Damaged behind the launcher's back: a critical file and an ordinary one.
+  game_.Write("bin\\game.exe", "broken");
+  game_.Write("readme & notes.txt", "broken");
+  game_.Write("user.cfg", "the player's own settings");
+
+  // Quick: only the critical file is hashed.
+  h.Run(h.Settings(base));
+  EXPECT_EQ(game_.Read("bin\\game.exe"), files[0].content);
+  EXPECT_EQ(game_.Read("readme & notes.txt"), "broken");
+  EXPECT_EQ(h.status.Tag(), 6);
+  EXPECT_EQ(ReadDataDat(h), dataDat);  // nothing newer was fetched
+
+  // Full: every file is hashed; a once-only file that exists is left alone.
+  DownloadSettings full = h.Settings(base);
+  full.fullCheck = true;
+  h.Run(full);
+  EXPECT_EQ(game_.Read("readme & notes.txt"), "text");
+  EXPECT_EQ(game_.Read("user.cfg"), "the player's own settings");
+  EXPECT_EQ(ReadDataDat(h), dataDat);
+
+  // A missing once-only file is fetched again.
+  std::remove("user.cfg");
+  h.Run(full);
+  EXPECT_EQ(game_.Read("user.cfg"), "defaults");
+  EXPECT_TRUE(TakeShownBoxes().empty());
+}
+
+TEST_F(DownloadTest, ANewerPublicationIsFetchedInQuickMode) {
+  std::vector<SiteFile> files = {{"a.txt", "one", 0x100}, {"b.txt", "two", 0x100}};
+  const String base = PublishSite(files);
+  h.Run(h.Settings(base));
+  ASSERT_EQ(ReadDataDat(h), TimestampBytes(0x100));
+
+  files[1] = {"b.txt", "two, changed", 0x200};
+  PublishSite(files);
+  h.Run(h.Settings(base));
+  EXPECT_EQ(game_.Read("b.txt"), "two, changed");
+  EXPECT_EQ(Batches().back(), "b.txt.bz2");
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x200));
+}
+
+TEST_F(DownloadTest, SizesDecideBetweenBatchesAndSingleRequests) {
+  // The sizes the manifest publishes decide the grouping, whatever the
+  // streams' real lengths.
+  std::vector<SiteFile> files = {
+      {"a", "a", 1, false, false, 9437184},  {"b", "b", 1, false, false, 9437185},
+      {"c", "c", 1, false, false, 9437184},  {"d", "d", 1, false, false, 1},
+      {"e", "e", 1, false, false, 5},        {"f", "f", 1, false, false, 9437184},
+  };
+  h.Run(h.Settings(PublishSite(files)));
+  EXPECT_EQ(Gets(), std::vector<std::string>{"/" + name_ + "/b.bz2"});
+  // a + c is exactly the limit and does not close the batch; d takes it over.
+  EXPECT_EQ(Batches(), (std::vector<std::string>{"a.bz2*c.bz2*d.bz2", "e.bz2*f.bz2"}));
+  for (const SiteFile& f : files) EXPECT_EQ(game_.Read(f.path), f.content);
+}
+
+TEST_F(DownloadTest, PathsTravelAsUtf8) {
+  const std::string cyrillic = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\xD0\xB5";  // данные
+  std::vector<SiteFile> files = {
+      {cyrillic + "\\big one.bin", "big", 1, false, false, 9437185},
+      {cyrillic + "\\small.txt", "small", 1},
+  };
+  h.Run(h.Settings(PublishSite(files)));
+  EXPECT_EQ(Gets(), std::vector<std::string>{"/" + name_ +
+                                             "/%D0%B4%D0%B0%D0%BD%D0%BD%D1%8B%D0%B5/big%20one.bin.bz2"});
+  EXPECT_EQ(Batches(), std::vector<std::string>{cyrillic + "\\small.txt.bz2"});
+  for (const SiteFile& f : files) EXPECT_EQ(game_.Read(f.path), f.content);
+}
+
+TEST_F(DownloadTest, AMissingLaterEntryIsAskedForAgainFromThere) {
+  std::vector<SiteFile> files = {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
+  h.Run(h.Settings(PublishSite(files, "missing-once-at-2")));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  EXPECT_EQ(Batches(), (std::vector<std::string>{"a.bz2*b.bz2*c.bz2*d.bz2", "c.bz2*d.bz2"}));
+  for (const SiteFile& f : files) EXPECT_EQ(game_.Read(f.path), f.content);
+  EXPECT_EQ(h.status.Tag(), 6);
+}
+
+TEST_F(DownloadTest, SlowAnswersArriveWhole) {
+  std::vector<SiteFile> files = {{"a.bin", Incompressible(200000, 3)}, {"b.bin", std::string(100000, 'b')}};
+  h.Run(h.Settings(PublishSite(files, "slow")));
+  for (const SiteFile& f : files) EXPECT_TRUE(game_.Read(f.path) == f.content);
+  EXPECT_EQ(h.status.Tag(), 6);
+}
+
+using DownloadDeathTest = DownloadTest;
+
+// A failed download ends the process at once (exit code 0) with its report,
+// and data.dat keeps what it held.
+TEST_F(DownloadDeathTest, FailuresEndTheProcessAndKeepTheStoredTimestamp) {
+  struct Case {
+    const char* name;
+    const char* fault;
+    std::vector<SiteFile> files;
+    const char* report;
+  } cases[] = {
+      {"missing twice", "missing-at-0", {{"data\\a.txt", "1", 0x500}, {"e.txt", "2", 0x500}},
+       "\\(error\\) Unable to download...: data\\\\a.txt\nPath is case-sensitive - try to correct it."},
+      {"garbage after the streams", "garbage-after", {{"a.txt", "1", 0x500}},
+       "\\(none\\) BZ_Error: -2"},
+      {"large entry not on the site", "", {{"gone.bin", "x", 0x500, false, false, 9437185}},
+       "\\(error\\) Unable to download...: gone.bin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<SiteFile> files = c.files;
+    const String base = PublishSite(files, c.fault);
+    if (std::string(c.name) == "large entry not on the site") site().Remove(name_ + "/gone.bin.bz2");
+    const std::filesystem::path dataDat = std::filesystem::u8path(h.DataDat());
+    std::filesystem::create_directories(dataDat.parent_path());
+    std::ofstream(dataDat, std::ios::binary) << TimestampBytes(0x42);
+    EXPECT_EXIT(h.Run(h.Settings(base)), testing::ExitedWithCode(0), c.report);
+    EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x42));
+  }
+}
+
+}  // namespace
