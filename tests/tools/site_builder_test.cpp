@@ -1,0 +1,613 @@
+// The site builder against real folders, real bzip2 and real MD5: what it
+// writes, what a rerun leaves alone, and what it refuses.
+#include <bzlib.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include "Manifest.h"
+#include "SiteBuilder.h"
+#include "SitePaths.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A fresh folder per test, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    static std::atomic<int> counter{0};
+    const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
+    path_ = fs::temp_directory_path() /
+            ("site-builder-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    fs::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// "data/a.dat" below root, UTF-8 names, folders made as needed.
+fs::path Child(const fs::path& root, const std::string& relative) { return root / fs::u8path(relative); }
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  ASSERT_TRUE(out.good()) << path;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot open " << path;
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string Md5Hex(const std::string& data) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  char two[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(two, sizeof two, "%02x", digest[i]);
+    hex += two;
+  }
+  return hex;
+}
+
+// Decompresses exactly one bzip2 stream that fills the whole input; fails
+// the test on anything else (bad data, a second stream, trailing bytes).
+std::string Bunzip(const std::string& compressed) {
+  bz_stream s{};
+  EXPECT_EQ(BZ2_bzDecompressInit(&s, 0, 0), BZ_OK);
+  std::string out;
+  std::vector<char> buffer(1 << 16);
+  s.next_in = const_cast<char*>(compressed.data());
+  s.avail_in = static_cast<unsigned int>(compressed.size());
+  int code = BZ_OK;
+  while (code == BZ_OK) {
+    s.next_out = buffer.data();
+    s.avail_out = static_cast<unsigned int>(buffer.size());
+    code = BZ2_bzDecompress(&s);
+    out.append(buffer.data(), buffer.size() - s.avail_out);
+    if (code == BZ_OK && s.avail_in == 0 && s.avail_out != 0) break;
+  }
+  EXPECT_EQ(code, BZ_STREAM_END) << "not one complete bzip2 stream";
+  EXPECT_EQ(s.avail_in, 0u) << "bytes after the stream";
+  BZ2_bzDecompressEnd(&s);
+  return out;
+}
+
+// Content that bzip2 cannot shrink much, and more than one 900k block.
+std::string NoisyBytes(size_t size, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string data(size, '\0');
+  for (size_t i = 0; i < size; ++i) {
+    data[i] = (i / 4096) % 2 ? static_cast<char>(random() & 0xFF) : "game data "[i % 10];
+  }
+  return data;
+}
+
+struct Entry {
+  std::string element;  // self, normal, critical
+  std::string path;     // entities resolved
+  uint64_t size = 0;
+  std::string hash;
+  uint64_t timestamp = 0;
+  bool once = false;
+};
+
+std::string Unescape(std::string text) {
+  static const std::pair<const char*, const char*> kEntities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [entity, plain] : kEntities) {
+    for (size_t at = text.find(entity); at != std::string::npos; at = text.find(entity, at + 1)) {
+      text.replace(at, std::strlen(entity), plain);
+    }
+  }
+  return text;
+}
+
+// files.xml as written: every line must be one of the canonical forms.
+std::map<std::string, Entry> ReadManifest(const fs::path& site, Entry* self = nullptr) {
+  const std::string text = ReadFile(site / "files.xml");
+  static const std::regex kLine(
+      R"re(<(self|normal|critical) path="([^"]*)" size="(\d+)" hash="([0-9a-f]{32})"(?: timestamp="([0-9a-f]+)")?( once="once")? />)re");
+  std::map<std::string, Entry> entries;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+    const std::string line = text.substr(start, end - start);
+    if (line == "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" || line == "<files>" || line == "</files>") continue;
+    std::smatch m;
+    EXPECT_TRUE(std::regex_match(line, m, kLine)) << "not canonical: " << line;
+    if (m.empty()) continue;
+    Entry e{m[1], Unescape(m[2]), std::stoull(m[3]), m[4], m[5].matched ? std::stoull(m[5], nullptr, 16) : 0,
+            m[6].matched};
+    EXPECT_EQ(e.element == "self", !m[5].matched) << "only the self entry goes without timestamp: " << line;
+    if (e.element == "self") {
+      if (self) *self = e;
+    } else {
+      entries[e.path] = e;
+    }
+  }
+  return entries;
+}
+
+fs::path StreamOf(const fs::path& site, std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  return Child(site, path + ".bz2");
+}
+
+// A game folder, a site folder and options that point at them.
+struct Fixture {
+  TempDir temp;
+  fs::path game = temp.path() / "game";
+  fs::path site = temp.path() / "site";
+  site::Options options;
+
+  Fixture() {
+    fs::create_directories(game);
+    options.game = game;
+    options.out = site;
+    options.jobs = 2;
+  }
+  void Put(const std::string& relative, const std::string& content) { WriteFile(Child(game, relative), content); }
+  site::Report Build() { return site::BuildSite(options); }
+};
+
+const std::map<std::string, std::string>& SampleGame() {
+  static const std::map<std::string, std::string> files = {
+      {"data/a.dat", "alpha"},
+      {"bin/game.exe", "MZ pretend executable"},
+      {"cfg/user.ini", "[user]\nname=\n"},
+      {u8"Папка/файл.txt", u8"игра"},
+      {"Tom & Jerry's.txt", "cartoon"},
+      {"empty.bin", ""},
+      {"data/big.pak", NoisyBytes(2'500'000, 7)},
+      {"logs/today.log", "not published"},
+      {"data/scratch.tmp", "not published"},
+  };
+  return files;
+}
+
+void UseSample(Fixture& f) {
+  for (const auto& [path, content] : SampleGame()) f.Put(path, content);
+  WriteFile(f.temp.path() / "launcher.exe", "MZ the launcher itself");
+  f.options.self = f.temp.path() / "launcher.exe";
+  f.options.critical = {"bin\\*.exe"};
+  f.options.once = {"*.ini"};
+  f.options.exclude = {"logs", "*.tmp"};
+}
+
+TEST(SiteBuilder, WritesCanonicalManifest) {
+  Fixture f;
+  UseSample(f);
+  f.options.publication = 0x65a1b2c3;
+  const site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+
+  const auto size = [&](const std::string& path) { return std::to_string(fs::file_size(StreamOf(f.site, path))); };
+  const auto hash = [&](const std::string& slashPath) { return Md5Hex(SampleGame().at(slashPath)); };
+  // Ordered by path without regard to case; "&" and "'" as entities; the
+  // Cyrillic path as raw UTF-8; once last; the self entry first.
+  const std::string expected =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<files>\n"
+      "<self path=\"launcher.exe\" size=\"" + size("launcher.exe") + "\" hash=\"" +
+      Md5Hex("MZ the launcher itself") + "\" />\n"
+      "<critical path=\"bin\\game.exe\" size=\"" + size("bin\\game.exe") + "\" hash=\"" + hash("bin/game.exe") +
+      "\" timestamp=\"65a1b2c3\" />\n"
+      "<normal path=\"cfg\\user.ini\" size=\"" + size("cfg\\user.ini") + "\" hash=\"" + hash("cfg/user.ini") +
+      "\" timestamp=\"65a1b2c3\" once=\"once\" />\n"
+      "<normal path=\"data\\a.dat\" size=\"" + size("data\\a.dat") + "\" hash=\"" + hash("data/a.dat") +
+      "\" timestamp=\"65a1b2c3\" />\n"
+      "<normal path=\"data\\big.pak\" size=\"" + size("data\\big.pak") + "\" hash=\"" + hash("data/big.pak") +
+      "\" timestamp=\"65a1b2c3\" />\n"
+      "<normal path=\"empty.bin\" size=\"" + size("empty.bin") + "\" hash=\"d41d8cd98f00b204e9800998ecf8427e\"" +
+      " timestamp=\"65a1b2c3\" />\n"
+      "<normal path=\"Tom &amp; Jerry&apos;s.txt\" size=\"" + size("Tom & Jerry's.txt") + "\" hash=\"" +
+      hash("Tom & Jerry's.txt") + "\" timestamp=\"65a1b2c3\" />\n"
+      "<normal path=\"\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt\" size=\"" +
+      size(u8"Папка\\файл.txt") + "\" hash=\"" + hash(u8"Папка/файл.txt") + "\" timestamp=\"65a1b2c3\" />\n"
+      "</files>\n";
+  EXPECT_EQ(ReadFile(f.site / "files.xml"), expected);
+  EXPECT_EQ(report.files, 7u);
+  EXPECT_EQ(report.compressed, 8u);
+  EXPECT_EQ(report.newest, 0x65a1b2c3u);
+  EXPECT_FALSE(fs::exists(StreamOf(f.site, "logs\\today.log")));
+  EXPECT_FALSE(fs::exists(StreamOf(f.site, "data\\scratch.tmp")));
+  EXPECT_EQ(ReadFile(f.site / "download.php"), std::string(site::EmbeddedDownloadPhp()));
+}
+
+TEST(SiteBuilder, StreamsHoldTheFilesAndSizesCountThem) {
+  Fixture f;
+  UseSample(f);
+  const site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  Entry self;
+  const std::map<std::string, Entry> entries = ReadManifest(f.site, &self);
+  ASSERT_EQ(entries.size(), 7u);
+  for (const auto& [slashPath, content] : SampleGame()) {
+    std::string path = slashPath;
+    std::replace(path.begin(), path.end(), '/', '\\');
+    if (path.rfind("logs\\", 0) == 0 || (path.size() > 4 && path.substr(path.size() - 4) == ".tmp")) continue;
+    SCOPED_TRACE(path);
+    ASSERT_EQ(entries.count(path), 1u);
+    const Entry& e = entries.at(path);
+    const std::string stream = ReadFile(StreamOf(f.site, path));
+    EXPECT_EQ(e.size, stream.size());
+    EXPECT_GT(e.size, 0u);  // an empty file still has a stream to fetch
+    EXPECT_EQ(Bunzip(stream), content);
+    EXPECT_EQ(e.hash, Md5Hex(content));
+    EXPECT_EQ(e.timestamp, report.publication);
+  }
+  const std::string selfStream = ReadFile(f.site / "launcher.exe.bz2");
+  EXPECT_EQ(self.path, "launcher.exe");
+  EXPECT_EQ(self.size, selfStream.size());
+  EXPECT_EQ(Bunzip(selfStream), "MZ the launcher itself");
+  EXPECT_EQ(self.hash, Md5Hex("MZ the launcher itself"));
+}
+
+TEST(SiteBuilder, ReportsProgressUpToTheTotal) {
+  Fixture f;
+  UseSample(f);
+  std::vector<site::Progress> seen;
+  const site::Report report = site::BuildSite(f.options, [&](const site::Progress& p) { seen.push_back(p); });
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().filesDone, 8u);
+  EXPECT_EQ(seen.back().filesTotal, 8u);
+  EXPECT_EQ(seen.back().bytesDone, seen.back().bytesTotal);
+  EXPECT_EQ(seen.back().bytesTotal, report.sourceBytes);
+}
+
+void AgeStreams(const fs::path& site, fs::file_time_type when) {
+  for (const auto& entry : fs::recursive_directory_iterator(site)) {
+    if (entry.path().extension() == ".bz2") fs::last_write_time(entry.path(), when);
+  }
+}
+
+TEST(SiteBuilder, RerunTouchesOnlyWhatChanged) {
+  Fixture f;
+  f.Put("data/same.dat", "unchanged content");
+  f.Put("data/edited.dat", "version one");
+  f.Put("data/touched.dat", "same bytes, new time");
+  f.Put("old/gone.dat", "to be deleted");
+  f.options.publication = 1000;
+  ASSERT_EQ(f.Build().status, site::Status::Ok);
+  const std::string firstManifest = ReadFile(f.site / "files.xml");
+  const fs::file_time_type old = fs::last_write_time(f.site / "files.xml") - std::chrono::hours(240);
+  AgeStreams(f.site, old);
+
+  // Nothing changed: nothing is read, nothing written but files.xml.
+  f.options.publication = 0;
+  site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.unchanged, 4u);
+  EXPECT_EQ(report.compressed + report.rehashed + report.removed, 0u);
+  EXPECT_EQ(ReadFile(f.site / "files.xml"), firstManifest);
+  EXPECT_EQ(fs::last_write_time(StreamOf(f.site, "data\\same.dat")), old);
+
+  // Same size, new content; new time, same content; one file gone (its
+  // folder with it); one file new.
+  f.Put("data/edited.dat", "version two");
+  const auto later = fs::last_write_time(Child(f.game, "data/edited.dat")) + std::chrono::seconds(5);
+  fs::last_write_time(Child(f.game, "data/edited.dat"), later);
+  fs::last_write_time(Child(f.game, "data/touched.dat"), later);
+  fs::remove_all(Child(f.game, "old"));
+  f.Put("data/new.dat", "brand new");
+  report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.compressed, 2u);  // edited, new
+  EXPECT_EQ(report.rehashed, 1u);    // touched
+  EXPECT_EQ(report.unchanged, 1u);   // same
+  EXPECT_EQ(report.removed, 1u);     // gone
+  EXPECT_GT(report.publication, 1000u);
+
+  const std::map<std::string, Entry> entries = ReadManifest(f.site);
+  ASSERT_EQ(entries.size(), 4u);
+  EXPECT_EQ(entries.count("old\\gone.dat"), 0u);
+  EXPECT_FALSE(fs::exists(StreamOf(f.site, "old\\gone.dat")));
+  EXPECT_FALSE(fs::exists(f.site / "old"));
+  EXPECT_EQ(entries.at("data\\same.dat").timestamp, 1000u);
+  EXPECT_EQ(entries.at("data\\touched.dat").timestamp, 1000u);
+  EXPECT_EQ(entries.at("data\\edited.dat").timestamp, report.publication);
+  EXPECT_EQ(entries.at("data\\new.dat").timestamp, report.publication);
+  EXPECT_EQ(entries.at("data\\edited.dat").hash, Md5Hex("version two"));
+  EXPECT_EQ(Bunzip(ReadFile(StreamOf(f.site, "data\\edited.dat"))), "version two");
+  EXPECT_EQ(fs::last_write_time(StreamOf(f.site, "data\\touched.dat")), old);
+  EXPECT_EQ(fs::last_write_time(StreamOf(f.site, "data\\same.dat")), old);
+
+  // A change right after, within the same second: still a newer timestamp.
+  const uint64_t previous = report.publication;
+  f.Put("data/same.dat", "changed at last");
+  report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_GT(report.publication, previous);
+  EXPECT_EQ(ReadManifest(f.site).at("data\\same.dat").timestamp, report.publication);
+  EXPECT_EQ(report.newest, report.publication);
+}
+
+TEST(SiteBuilder, LostStreamIsWrittenAgainWithItsTimestamp) {
+  Fixture f;
+  f.Put("a.dat", "content");
+  f.options.publication = 77;
+  ASSERT_EQ(f.Build().status, site::Status::Ok);
+  fs::remove(StreamOf(f.site, "a.dat"));
+  f.options.publication = 0;
+  const site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.compressed, 1u);
+  EXPECT_EQ(ReadManifest(f.site).at("a.dat").timestamp, 77u);
+  EXPECT_EQ(Bunzip(ReadFile(StreamOf(f.site, "a.dat"))), "content");
+}
+
+TEST(SiteBuilder, DroppedSelfAndExcludedFilesLeaveTheSite) {
+  Fixture f;
+  UseSample(f);
+  f.options.exclude.clear();
+  ASSERT_EQ(f.Build().status, site::Status::Ok);
+  ASSERT_TRUE(fs::exists(StreamOf(f.site, "logs\\today.log")));
+  f.options.self.clear();
+  f.options.exclude = {"logs", "*.tmp"};
+  const site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.removed, 3u);
+  EXPECT_FALSE(fs::exists(f.site / "launcher.exe.bz2"));
+  EXPECT_FALSE(fs::exists(f.site / "logs"));
+  EXPECT_FALSE(fs::exists(StreamOf(f.site, "data\\scratch.tmp")));
+  Entry self;
+  ReadManifest(f.site, &self);
+  EXPECT_TRUE(self.path.empty());
+}
+
+TEST(SiteBuilder, XmlEscapesReservedCharacters) {
+  const struct {
+    const char* plain;
+    const char* escaped;
+  } cases[] = {
+      {"a&b", "a&amp;b"},           {"<x>", "&lt;x&gt;"},
+      {"say \"hi\"", "say &quot;hi&quot;"}, {"it's", "it&apos;s"},
+      {"&amp;", "&amp;amp;"},       {u8"данные\\файл", u8"данные\\файл"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(site::XmlEscape(c.plain), c.escaped) << c.plain;
+}
+
+TEST(SiteBuilder, PatternsMatchAsDocumented) {
+  const struct {
+    const char* pattern;
+    const char* path;
+    bool matches;
+  } cases[] = {
+      {"*.ini", "cfg\\user.ini", true},
+      {"*.ini", "user.ini.bak", false},
+      {"bin\\*.exe", "bin\\game.exe", true},
+      {"bin\\*.exe", "bin\\sub\\game.exe", false},
+      {"bin\\**\\*.exe", "bin\\sub\\deep\\game.exe", true},
+      {"bin\\**\\*.exe", "bin\\game.exe", true},
+      {"**\\*.exe", "game.exe", true},
+      {"logs", "a\\logs\\x.txt", true},
+      {"logs", "a\\logs.txt", false},
+      {"\\readme.txt", "readme.txt", true},
+      {"\\readme.txt", "docs\\readme.txt", false},
+      {"readme.txt", "docs\\readme.txt", true},
+      {"DATA/Maps", "data\\maps\\m1.bin", true},
+      {"data\\maps", "data\\maps2\\m1.bin", false},
+      {"data\\maps\\", "data\\maps\\m1.bin", true},
+      {"?.dat", "a.dat", true},
+      {"?.dat", "ab.dat", false},
+      {"a?b", "a\\b", false},
+      {u8"ПАПКА\\*", u8"папка\\файл.txt", true},
+      {"*a*a*a*a*a*a*a*b", "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(site::Pattern(c.pattern).Matches(c.path), c.matches) << c.pattern << " on " << c.path;
+  }
+  EXPECT_THROW(site::Pattern(""), std::invalid_argument);
+  EXPECT_THROW(site::Pattern("\\"), std::invalid_argument);
+}
+
+// Folders of 99 characters down to exactly length bytes.
+std::string LongPath(size_t length) {
+  std::string path;
+  while (path.size() + 100 < length) path += std::string(99, 'f') + "\\";
+  return path + std::string(length - path.size(), 'x');
+}
+
+TEST(SiteBuilder, NamesTheLauncherCannotTake) {
+  const struct {
+    std::string path;
+    const char* why;  // part of the reason; empty: usable
+  } cases[] = {
+      {"data\\a.dat", ""},
+      {u8"Папка\\файл.txt", ""},
+      {"Tom & Jerry's [1].txt", ""},
+      {".hidden\\x", ""},
+      {"c:\\x.dat", "\":\""},
+      {"data\\a:b", "\":\""},
+      {"a*b", "\"*\""},
+      {"a?b", "Windows"},
+      {"a|b", "Windows"},
+      {"a\"b", "Windows"},
+      {"a<b", "Windows"},
+      {"a/b", "Windows"},
+      {std::string("a\tb"), "control"},
+      {"data\\..\\x", "\"..\""},
+      {"\\x", "empty name"},
+      {"data\\\\x", "empty name"},
+      {"dots.", "dot or space"},
+      {"space ", "dot or space"},
+      {"con", "device"},
+      {"Aux.txt", "device"},
+      {"data\\lpt1.dat", "device"},
+      {"com10.txt", ""},
+      {"\xFF\xFE.txt", "UTF-8"},
+      {"\xC0\xAF.txt", "UTF-8"},
+      {std::string(255, 'n'), ""},
+      {std::string(256, 'n'), "255"},
+      {std::string(127, 'n') + u8"😀", ""},
+      {std::string(254, 'n') + u8"😀", "255"},
+      {LongPath(site::kMaxPathBytes), ""},
+      {LongPath(site::kMaxPathBytes + 1), "longer"},
+  };
+  for (const auto& c : cases) {
+    const std::string why = site::WhyPathUnusable(c.path);
+    if (*c.why == '\0') {
+      EXPECT_EQ(why, "") << c.path;
+    } else {
+      EXPECT_NE(why.find(c.why), std::string::npos) << c.path << ": " << why;
+    }
+  }
+}
+
+// Bad input: the run fails with status 2 and a message naming the problem,
+// and writes no site.
+TEST(SiteBuilder, RefusesBadInput) {
+  const struct {
+    const char* name;
+    std::function<void(Fixture&)> setUp;
+    const char* message;
+  } cases[] = {
+      {"missing game folder", [](Fixture& f) { f.options.game = f.temp.path() / "nowhere"; },
+       "game folder not found"},
+      {"site inside game", [](Fixture& f) { f.options.out = f.game / "site"; }, "must not be inside the game"},
+      {"game inside site",
+       [](Fixture& f) {
+         f.options.out = f.temp.path();
+         f.site = f.temp.path();
+       },
+       "must not be inside the site"},
+      {"case twins",
+       [](Fixture& f) {
+         f.Put("Data/A.dat", "1");
+         f.Put("data/a.dat", "2");
+       },
+       "differ only in case"},
+      {"Cyrillic case twins",
+       [](Fixture& f) {
+         f.Put(u8"ПАПКА.txt", "1");
+         f.Put(u8"папка.txt", "2");
+       },
+       "differ only in case"},
+      {"critical and once", [](Fixture& f) {
+         f.Put("cfg/a.ini", "x");
+         f.options.critical = {"cfg"};
+         f.options.once = {"*.ini"};
+       },
+       "both --critical and --once"},
+      {"self named like a game file",
+       [](Fixture& f) {
+         f.Put("launcher.exe", "old copy");
+         WriteFile(f.temp.path() / "launcher.exe", "new");
+         f.options.self = f.temp.path() / "launcher.exe";
+       },
+       "--exclude"},
+      {"missing self", [](Fixture& f) { f.options.self = f.temp.path() / "nope.exe"; }, "--self file not found"},
+      {"stream that would be a folder",
+       [](Fixture& f) {
+         f.Put("x", "file");
+         f.Put("x.bz2/y", "file in folder");
+       },
+       "both a file and a folder"},
+      {"empty pattern", [](Fixture& f) { f.options.exclude = {""}; }, "bad --exclude pattern"},
+      {"damaged state file",
+       [](Fixture& f) {
+         f.Put("a.dat", "x");
+         WriteFile(f.site / ".site-state", "something else\n");
+       },
+       "delete it"},
+#ifndef _WIN32
+      // Names only a POSIX file system can hold.
+      {"colon in name", [](Fixture& f) { f.Put("data/a:b.dat", "x"); }, "\":\""},
+      {"backslash in name", [](Fixture& f) { f.Put("a\\b.dat", "x"); }, "folder separator"},
+      {"star in name", [](Fixture& f) { f.Put("a*b.dat", "x"); }, "\"*\""},
+      {"invalid UTF-8", [](Fixture& f) { f.Put("\xFF.dat", "x"); }, "UTF-8"},
+      {"named pipe", [](Fixture& f) { ASSERT_EQ(mkfifo((f.game / "pipe").c_str(), 0600), 0); },
+       "not a regular file"},
+      {"link to a folder",
+       [](Fixture& f) {
+         fs::create_directories(f.temp.path() / "elsewhere");
+         fs::create_directory_symlink(f.temp.path() / "elsewhere", f.game / "linked");
+       },
+       "symbolic link to a folder"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.Put("fine.dat", "a good file");
+    c.setUp(f);
+    const site::Report report = f.Build();
+    EXPECT_EQ(report.status, site::Status::BadInput);
+    EXPECT_NE(report.message.find(c.message), std::string::npos) << report.message;
+    EXPECT_FALSE(fs::exists(f.options.out / "files.xml"));
+    EXPECT_FALSE(fs::exists(f.options.out / "fine.dat.bz2"));
+  }
+}
+
+TEST(SiteBuilder, UnwritableSiteIsAnIoFailure) {
+  Fixture f;
+  f.Put("a.dat", "x");
+  WriteFile(f.temp.path() / "plain-file", "in the way");
+  f.options.out = f.temp.path() / "plain-file" / "site";
+  const site::Report report = f.Build();
+  EXPECT_EQ(report.status, site::Status::IoFailure);
+  EXPECT_NE(report.message.find("cannot create the site folder"), std::string::npos) << report.message;
+}
+
+#ifndef _WIN32
+// A file the builder may not read. Root reads everything, so the run drops
+// to an unprivileged user in a child process first.
+TEST(SiteBuilder, UnreadableFileIsBadInput) {
+  // The child must share this test's folders, so it is forked here rather
+  // than started afresh; the style is put back for other tests.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  Fixture f;
+  f.Put("a.dat", "readable");
+  f.Put("secret.dat", "not readable");
+  fs::permissions(f.temp.path(), fs::perms::all);
+  fs::permissions(f.game, fs::perms::all);
+  fs::permissions(Child(f.game, "secret.dat"), fs::perms::none);
+  EXPECT_EXIT(
+      {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) std::_Exit(99);
+        const site::Report report = f.Build();
+        std::fprintf(stderr, "%s\n", report.message.c_str());
+        std::_Exit(static_cast<int>(report.status));
+      },
+      testing::ExitedWithCode(2), "cannot read .*secret.dat");
+  GTEST_FLAG_SET(death_test_style, style);
+  EXPECT_FALSE(fs::exists(f.site / "files.xml"));
+}
+#endif
+
+}  // namespace
