@@ -20,6 +20,8 @@ class TestSite {
   // Writes a file the server then serves at /<relative path>.
   void Write(const std::string& relativePath, const std::string& content) const;
   void Remove(const std::string& relativePath) const;
+  // The served folder, as this process names it.
+  const std::string& Root() const { return root_; }
   // The request log lines whose path begins with prefix.
   std::vector<std::string> Requests(const std::string& pathPrefix) const;
 

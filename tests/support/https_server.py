@@ -22,6 +22,7 @@ Writes "key=value" lines to --info once it listens, and runs until killed.
 import argparse
 import bz2
 import re
+import shutil
 import time
 import urllib.parse
 import http.server
@@ -78,12 +79,21 @@ def make_handler(root, kind, log, lock):
                 path = path[len("/chunked"):]
             # Fault folders change batch answers only.
             path = FAULT_PREFIX.sub("/", path)
-            local = os.path.realpath(os.path.join(root, *[p for p in path.split("/") if p]))
-            if not local.startswith(os.path.realpath(root) + os.sep) or not os.path.isfile(local):
+            local = os.path.normpath(os.path.join(root, *[p for p in urllib.parse.unquote(path).split("/") if p]))
+            if not local.startswith(os.path.normpath(root) + os.sep) or not os.path.isfile(local):
                 self.send_body(404, b"not found", "text/plain")
                 return
+            if chunked:
+                with open(local, "rb") as f:
+                    self.send_body(200, f.read(), "application/octet-stream", chunked)
+                return
+            # Streamed: benchmark files run to gigabytes.
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Content-Length", str(os.path.getsize(local)))
+            self.end_headers()
             with open(local, "rb") as f:
-                self.send_body(200, f.read(), "application/octet-stream", chunked)
+                shutil.copyfileobj(f, self.wfile, 1 << 20)
 
         def do_POST(self):
             length = int(self.headers.get("Content-Length", "0"))

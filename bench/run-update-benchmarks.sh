@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# Runs the update job's benchmarks on generated data (kept in a cache folder
+# between runs) and prints their figures:
+#   verification of a ~400 MB tree against md5sum on every core,
+#   the download phase against bunzip2 alone,
+#   peak memory while fetching a 100 MiB and a 1 GiB file.
+# Usage: bench/run-update-benchmarks.sh [build dir]   (default build/native)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../build/native}" && pwd)
+data=${LAUNCHER_BENCH_DATA:-/var/tmp/launcher-bench-data}
+mkdir -p "$data"
+
+# A ~400 MB tree of mixed sizes: many small files, some medium, a few large.
+if [ ! -f "$data/tree.done" ]; then
+  rm -rf "$data/tree"
+  /usr/bin/python3 - "$data/tree" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rnd = random.Random(1)
+sizes = [rnd.randint(1, 16 << 10) for _ in range(3000)] + \
+        [rnd.randint(64 << 10, 4 << 20) for _ in range(120)] + [60 << 20, 80 << 20, 100 << 20]
+for i, size in enumerate(sizes):
+    folder = os.path.join(root, "d%02d" % (i % 37))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
+        f.write(os.urandom(size))
+PY
+  touch "$data/tree.done"
+fi
+
+# Streams for the download and memory benchmarks: text-like data that
+# bzip2 shrinks about fourfold, as game data often is.
+make_stream() {  # name megabytes folder
+  local folder=$3
+  mkdir -p "$folder"
+  if [ ! -f "$folder/$1.bz2" ]; then
+    /usr/bin/python3 - "$2" <<'PY' | tee >(md5sum | cut -d' ' -f1 > "$folder/$1.md5") | bzip2 -9 > "$folder/$1.bz2"
+import random, sys
+rnd = random.Random(2)
+words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9))) for _ in range(5000)]
+out = sys.stdout.buffer
+left = int(sys.argv[1]) << 20
+while left > 0:
+    line = b" ".join(rnd.choice(words) for _ in range(12)) + b"%d\n" % rnd.randint(0, 1 << 30)
+    line = line[:left]
+    out.write(line)
+    left -= len(line)
+PY
+  fi
+}
+make_stream small1.dat 30 "$data/streams"
+make_stream small2.dat 40 "$data/streams"
+make_stream big.dat 100 "$data/streams"
+make_stream file100.dat 100 "$data/mem100"
+make_stream file1g.dat 1024 "$data/mem1g"
+
+state=$(mktemp -d)
+trap 'bash "$here/../tests/support/server-ctl.sh" stop "$state"; rm -rf "$state"' EXIT
+bash "$here/../tests/support/make-test-pki.sh" "$state/pki" >/dev/null
+bash "$here/../tests/support/server-ctl.sh" start "$state/server" "$state/pki"
+info="$state/server/server.info"
+
+echo "== verification"
+"$build/bench/update_bench" verify "$data/tree"
+echo "== download phase"
+"$build/bench/update_bench" download "$info" "$state/pki/test-ca.pem" "$data/streams"
+echo "== memory"
+"$build/bench/update_bench" memory "$info" "$state/pki/test-ca.pem" "$data/mem100"
+"$build/bench/update_bench" memory "$info" "$state/pki/test-ca.pem" "$data/mem1g"

@@ -1,0 +1,188 @@
+// Speed and memory of the update job's heavy phases, measured side by side
+// with the standard tools on the same data in one run:
+//
+//   update_bench verify <tree>          full verification vs md5sum on nproc cores
+//   update_bench download <site info> <CA> <folder of .bz2 and .md5 files>
+//                                       the download phase vs bunzip2 alone
+//   update_bench memory <site info> <CA> <folder with one big .bz2>
+//                                       peak memory while fetching it
+//
+// The site info file is what tests/support/server-ctl.sh writes.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "JobHarness.h"
+#include "SiteContent.h"
+#include "TestSite.h"
+#include "Units/DownloaderThread.h"
+#include "platform/Headless.h"
+#include "platform/Resources.h"
+#include "platform/WindowThread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double TimeCommand(const std::string& command) {
+  const auto start = std::chrono::steady_clock::now();
+  if (std::system(command.c_str()) != 0) {
+    std::fprintf(stderr, "failed: %s\n", command.c_str());
+    std::exit(1);
+  }
+  return Seconds(start);
+}
+
+std::string Md5OfPath(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  return Md5Hex(bytes);
+}
+
+// A work list for every file below root, as the manifest would give it.
+std::vector<File> WorkList(const fs::path& root) {
+  std::vector<File> work;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    std::string relative = fs::relative(entry.path(), root).string();
+    for (char& c : relative) {
+      if (c == '/') c = '\\';
+    }
+    work.emplace_back(false, false, Utf8ToString(relative), Md5OfPath(entry.path()), 1, 1);
+  }
+  return work;
+}
+
+int Verify(const fs::path& tree) {
+  JobHarness h;
+  TDownloaderThread job(true, h.Settings(u"https://127.0.0.1/"), &h.taskbar, &h.storedTimestamp);
+  fs::current_path(tree);
+  std::vector<File> work = WorkList(".");
+  uint64_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  // Warm the cache for both.
+  TimeCommand("find . -type f -print0 | xargs -0 cat > /dev/null");
+
+  const auto start = std::chrono::steady_clock::now();
+  bool done = false;
+  std::thread checker([&] {
+    VerifyLocalFiles(job, work, false, 0);
+    done = true;
+    WindowThread::Wake();
+  });
+  WindowThread::PumpUntil([&] { return done; });
+  checker.join();
+  const double ours = Seconds(start);
+  const double md5sum = TimeCommand("find . -type f -print0 | xargs -0 -n 16 -P$(nproc) md5sum > /dev/null");
+  std::printf("verify: %zu files, %.0f MB; left to fetch: %zu\n", WorkList(".").size(), bytes / 1e6,
+              work.size());
+  std::printf("VerifyLocalFiles (full):      %6.2f s  %6.0f MB/s\n", ours, bytes / 1e6 / ours);
+  std::printf("find | xargs -P$(nproc) md5sum: %6.2f s  %6.0f MB/s\n", md5sum, bytes / 1e6 / md5sum);
+  std::printf("ratio md5sum/ours: %.2fx (goal: at least 1.0x)\n", md5sum / ours);
+  return 0;
+}
+
+// Publishes every <name>.bz2 of folder under a site folder and returns the
+// manifest's base address.
+String PublishStreams(const TestSite& site, const fs::path& folder, const std::string& siteFolder,
+                      uint64_t& compressed) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
+  compressed = 0;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".bz2") continue;
+    const std::string plain = name.substr(0, name.size() - 4);
+    const fs::path link = fs::path(site.Root()) / siteFolder / name;
+    fs::create_directories(link.parent_path());
+    fs::remove(link);
+    fs::create_symlink(fs::absolute(entry.path()), link);
+    std::ifstream md5(folder / (plain + ".md5"));
+    std::string hash;
+    md5 >> hash;
+    xml += "<normal path=\"" + plain + "\" size=\"" + std::to_string(entry.file_size()) + "\" hash=\"" + hash +
+           "\" timestamp=\"1\" />\n";
+    compressed += entry.file_size();
+  }
+  xml += "</files>\n";
+  site.Write(siteFolder + "/files.xml", xml);
+  return site.BaseAddress(siteFolder);
+}
+
+long PeakRssKiB() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+int Download(const fs::path& streams, bool memoryOnly) {
+  const TestSite& site = TestSite::Get();
+  uint64_t compressed = 0;
+  const String base = PublishStreams(site, fs::absolute(streams), "bench-" + std::to_string(getpid()), compressed);
+  const fs::path work = fs::temp_directory_path() / ("bench-game-" + std::to_string(getpid()));
+  fs::create_directories(work);
+  const fs::path previous = fs::current_path();
+  fs::current_path(work);
+
+  const long before = PeakRssKiB();
+  JobHarness h;
+  const auto start = std::chrono::steady_clock::now();
+  h.Run(h.Settings(base));
+  const double ours = Seconds(start);
+  const long peak = PeakRssKiB();
+  fs::current_path(previous);
+  if (h.status.Tag() != 6) {
+    std::fprintf(stderr, "the update failed (status %d)\n", h.status.Tag());
+    return 1;
+  }
+  uint64_t plain = 0;
+  for (const auto& entry : fs::directory_iterator(work)) plain += entry.file_size();
+
+  if (memoryOnly) {
+    std::printf("memory: %.0f MB of bzip2 data, %.0f MB written; peak RSS %.1f MiB (%.1f MiB before the job)\n",
+                compressed / 1e6, plain / 1e6, peak / 1024.0, before / 1024.0);
+  } else {
+    const std::string target = (work / "bunzip2-out").string();
+    double bunzip = 0;
+    for (const auto& entry : fs::directory_iterator(streams)) {
+      if (entry.path().extension() != ".bz2") continue;
+      bunzip += TimeCommand("bunzip2 -c '" + entry.path().string() + "' > '" + target + "'");
+    }
+    std::printf("download: %.0f MB of bzip2 data, %.0f MB written\n", compressed / 1e6, plain / 1e6);
+    std::printf("whole job (manifest, verification, downloads): %6.2f s\n", ours);
+    std::printf("bunzip2 of the same streams to a file:       %6.2f s\n", bunzip);
+    std::printf("ratio bunzip2/ours: %.2fx (goal: at least 0.9x)\n", bunzip / ours);
+  }
+  fs::remove_all(work);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  WindowThread::Bind();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "verify" && argc == 3) return Verify(argv[2]);
+  if ((mode == "download" || mode == "memory") && argc == 5) {
+    setenv("LAUNCHER_TEST_SERVER_INFO", argv[2], 1);
+    Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
+    return Download(argv[4], mode == "memory");
+  }
+  std::fprintf(stderr,
+               "usage: update_bench verify <tree>\n"
+               "       update_bench download|memory <site info> <test CA .pem> <folder of .bz2 + .md5>\n");
+  return 2;
+}
