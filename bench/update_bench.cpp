@@ -140,7 +140,7 @@ int Download(const fs::path& streams, bool memoryOnly) {
   const long before = PeakRssKiB();
   JobHarness h;
   const auto start = std::chrono::steady_clock::now();
-  h.Run(h.Settings(base));
+  h.Run(h.Settings(base), std::chrono::hours(1));
   const double ours = Seconds(start);
   const long peak = PeakRssKiB();
   fs::current_path(previous);

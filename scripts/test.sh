@@ -37,27 +37,4 @@ cmake --preset windows >/dev/null
 cmake --build --preset windows -j "$jobs"
 
 step "windows: test under Wine"
-scratch=$(mktemp -d /tmp/launcher-wine.XXXXXX)
-xvfb_pid=
-cleanup() {
-  WINEPREFIX="$scratch/prefix" wineserver -k 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$scratch"
-}
-trap cleanup EXIT
-mkdir -p "$scratch/home"
-export WINEPREFIX="$scratch/prefix" HOME="$scratch/home" WINEDEBUG=-all \
-  WINEDLLOVERRIDES="winemenubuilder.exe=d;mscoree=d;mshtml=d" LANG=en_US.UTF-8 LC_ALL=
-# A display of our own: GUI programs (message boxes included) need one.
-display=
-for n in $(seq 90 130); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=$n; break; fi
-done
-[ -n "$display" ] || { echo "no free X display number" >&2; exit 1; }
-Xvfb ":$display" -screen 0 1280x1024x24 -noreset -nolisten tcp >"$scratch/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-timeout 300 wineboot -i >"$scratch/wineboot.log" 2>&1
-wineserver -p  # keep the server up between the test programs
-ctest --preset windows -j "$jobs"
+bash scripts/with-wine.sh ctest --preset windows -j "$jobs"

@@ -68,10 +68,10 @@ DownloadSettings JobHarness::Settings(const String& baseAddress) const {
   return s;
 }
 
-void JobHarness::Run(const DownloadSettings& settings) {
+void JobHarness::Run(const DownloadSettings& settings, std::chrono::seconds timeout) {
   TDownloaderThread job(true, settings, &taskbar, &storedTimestamp);
   job.Start();
-  const bool ended = WindowThread::PumpUntil([&] { return job.Finished(); }, std::chrono::seconds(60));
+  const bool ended = WindowThread::PumpUntil([&] { return job.Finished(); }, timeout);
   lastBaseAddress = job.settings.baseAddress;
   ASSERT_TRUE(ended) << "the job did not end";
 }

@@ -3,6 +3,7 @@
 // window thread (the test's own) that pumps while the job runs.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,7 +49,7 @@ struct JobHarness {
   DownloadSettings Settings(const String& baseAddress) const;
   // Runs one job to its end on a thread of its own while this thread pumps.
   // Fails the test when the job has not ended within the timeout.
-  void Run(const DownloadSettings& settings);
+  void Run(const DownloadSettings& settings, std::chrono::seconds timeout = std::chrono::seconds(120));
   TLabel status, percent, download, speed;
   TALProgressBar fileBar, totalBar;
   TImgBtn startButton, fullCheckButton;

@@ -141,7 +141,9 @@ TEST_F(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
   const auto boxes = TakeShownBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].caption, u"BZ_Error: -2");
-  EXPECT_EQ(boxes[0].text, AnsiToString(stream_ + tail));
+  // The chunk as text; a real box shows it up to its first NUL byte.
+  EXPECT_EQ(boxes[0].text.substr(0, 3), u"BZh");
+  EXPECT_EQ(AnsiToString(stream_ + tail).rfind(boxes[0].text, 0), 0u);
   EXPECT_EQ(boxes[0].icon, MsgIcon::None);
   EXPECT_EQ(job_->lastBzResult, -2);
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
