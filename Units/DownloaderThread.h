@@ -200,6 +200,10 @@ void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, 
 // current, -1 the failure has been reported.
 int SelfUpdate(TDownloaderThread& job, File self);
 
+// The text of update.bat: ends this process, replaces the launcher by path
+// (renaming path.new first when renameNew) and starts it.
+std::string UpdateScript(uint32_t processId, const String& launcherName, const String& path, bool renameNew);
+
 // Decides for every entry whether the local file is current, with one checker
 // per logical processor. Leaves only the entries to fetch, followed by the end
 // marker (or nothing at all), and their summed size in job.totalBytes.

@@ -28,4 +28,10 @@ void SetApplicationExeName(const String& path);
 
 void RegisterRcData(int id, std::string bytes);
 
+// Programs StartHidden was asked to start, oldest first; Take forgets them.
+std::vector<String> TakeStartedPrograms();
+
+// The folder DesktopFolder gives (an empty one: the shell has none).
+void SetDesktopFolder(const String& folder);
+
 }  // namespace Headless

@@ -34,4 +34,11 @@ bool PumpUntil(const std::function<bool()>& done,
 // Wakes a window thread that is pumping, so that it looks at done() again.
 void Wake();
 
+// Window thread only: the application's main loop. Runs until Quit and
+// returns the exit code given there.
+int RunLoop();
+
+// Asks the main loop to end with the exit code; from any thread.
+void Quit(int exitCode = 0);
+
 }  // namespace WindowThread

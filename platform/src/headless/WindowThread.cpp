@@ -18,6 +18,8 @@ struct Dispatcher {
   std::thread::id owner;
   bool bound = false;
   uint64_t wakes = 0;
+  bool quit = false;
+  int exitCode = 0;
 };
 
 Dispatcher& TheDispatcher() {
@@ -109,6 +111,28 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     d.changed.wait_for(lock, std::chrono::milliseconds(20),
                        [&] { return !d.calls.empty() || d.wakes != wakes; });
   }
+}
+
+int RunLoop() {
+  Dispatcher& d = TheDispatcher();
+  PumpUntil([&d] {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    return d.quit;
+  });
+  std::lock_guard<std::mutex> lock(d.mutex);
+  d.quit = false;
+  return d.exitCode;
+}
+
+void Quit(int exitCode) {
+  Dispatcher& d = TheDispatcher();
+  {
+    std::lock_guard<std::mutex> lock(d.mutex);
+    d.quit = true;
+    d.exitCode = exitCode;
+    ++d.wakes;
+  }
+  d.changed.notify_all();
 }
 
 void Wake() {

@@ -10,6 +10,8 @@
 #include <exception>
 #include <memory>
 
+#include <objbase.h>
+
 #include "Handles.h"
 #include "Text.h"
 #include "platform/SysUtils.h"
@@ -145,6 +147,9 @@ void Bind() {
   const HWND previous = g_window.load();
   if (previous && g_owner.load() == self && IsWindow(previous)) return;
 
+  // The window thread hosts COM objects (taskbar, shell links, browser).
+  const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  (void)com;  // S_FALSE or RPC_E_CHANGED_MODE: COM is up in some mode already
   RegisterWindowClassOnce();
   const HWND window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                       GetModuleHandleW(nullptr), nullptr);
@@ -207,6 +212,25 @@ bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds time
     // but left in the queue.
     MsgWaitForMultipleObjectsEx(0, nullptr, slice, QS_ALLINPUT, MWMO_INPUTAVAILABLE);
   }
+}
+
+int RunLoop() {
+  MSG message;
+  BOOL got;
+  while ((got = GetMessageW(&message, nullptr, 0, 0)) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+    RethrowQueuedError();
+  }
+  return got == 0 ? static_cast<int>(message.wParam) : 1;
+}
+
+void Quit(int exitCode) {
+  if (IsCurrent()) {
+    PostQuitMessage(exitCode);
+    return;
+  }
+  Post([exitCode] { PostQuitMessage(exitCode); });
 }
 
 void Wake() {

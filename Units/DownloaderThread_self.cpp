@@ -1,0 +1,92 @@
+// The launcher replaces itself when the manifest lists another launcher: it
+// fetches the new one, leaves a script that swaps the files once this
+// process has gone, starts that script and ends.
+#include "Units/DownloaderThread.h"
+#include "Units/Transfer.h"
+#include "Units/Unpack.h"
+#include "platform/Dialogs.h"
+#include "platform/Shell.h"
+#include "platform/SysUtils.h"
+#include "platform/WindowThread.h"
+
+namespace {
+
+constexpr const char* kUserAgent = "davodozedururoz";
+
+// Characters the command interpreter treats specially: a name holding one
+// could change what update.bat does.
+constexpr char16_t kScriptSpecials[] = u"\"%!^&|<>";
+
+int Refuse(TDownloaderThread& job) {
+  job.pending.SetStatus(kTextCouldNotUpdate);
+  job.PublishProgress();
+  return -1;
+}
+
+std::string Escape(const std::string& bytes) {
+  char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+  std::string result(escaped ? escaped : "");
+  curl_free(escaped);
+  return result;
+}
+
+}  // namespace
+
+std::string UpdateScript(uint32_t processId, const String& launcherName, const String& path, bool renameNew) {
+  // The console reads the script as UTF-8 from line 2 on, so every name is
+  // written in UTF-8.
+  const std::string name = StringToUtf8(path);
+  std::string script = "@echo off\r\nchcp 65001\r\n";
+  script += "taskkill /PID " + std::to_string(processId) + "\r\n";
+  script += "ping 127.0.0.1 -n 3 > nul\r\n";
+  script += "del \"" + StringToUtf8(launcherName) + "\"\r\n";
+  if (renameNew) script += "ren \"" + name + ".new\" \"" + name + "\"\r\n";
+  script += "start \"\" \"" + name + "\"\r\n";
+  script += "del update.bat\r\n";
+  return script;
+}
+
+int SelfUpdate(TDownloaderThread& job, File self) {
+  Md5Digest digest;
+  if (Md5OfFile(ApplicationExeName(), digest) && digest == self.hash) return 0;
+  if (self.path.find_first_of(kScriptSpecials) != String::npos) return Refuse(job);
+
+  job.pending.SetStatus(kTextDownloading, self.path);
+  job.PublishProgress();
+
+  std::vector<File> work{self, File()};
+  job.workList = &work;
+  job.currentFile = 0;
+  job.totalBytes = self.size;
+  job.receivedBytes = 0;
+
+  String relative = self.path + u".bz2";
+  for (char16_t& c : relative) {
+    if (c == u'\\') c = u'/';
+  }
+  // Names travel as UTF-8, as the site stores them; every slash is escaped.
+  job.url = StringToAnsi(job.settings.baseAddress) + Escape(PathToUtf8(relative));
+  SetUpTransfer(transferHandle, job, DownloadWriteCallback);
+  job.sampleTime = PerformanceCounter();
+  const CURLcode result = PerformTransfer(transferHandle, job);
+  if (result != CURLE_OK) {
+    job.file.Close();
+    MessageBoxNoOwner(self.path, u"Unable to download...", MsgIcon::Error);
+    return Refuse(job);
+  }
+  // The stream must have ended, and with the published digest.
+  if (job.currentFile != 1 || !job.lastDigestMatched) {
+    job.file.Close();
+    return Refuse(job);
+  }
+
+  curl_easy_cleanup(transferHandle);
+  transferHandle = nullptr;
+  const String folder = ApplicationFolder();
+  const bool renameNew = FileExists(folder + self.path + u".new");
+  WriteFileBytes(folder + u"update.bat",
+                 UpdateScript(CurrentProcessId(), ExtractFileName(ApplicationExeName()), self.path, renameNew));
+  StartHidden(folder + u"update.bat", folder);
+  WindowThread::Quit(0);
+  return 1;
+}
