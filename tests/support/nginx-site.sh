@@ -12,7 +12,9 @@
 #
 # The PHP pool is strict on purpose: memory_limit 16M (NGINX_SITE_PHP_MEMORY
 # overrides), so a script that holds a whole file fails; open_basedir limited
-# to the site root and the pool's temporary folder, as on shared hosts; and
+# to the site root and the pool's temporary folder, as on shared hosts
+# (NGINX_SITE_OPEN_BASEDIR=off drops it, as on hosts without it, so that the
+# script's own checks are all that keeps requests inside the root); and
 # zlib.output_compression on, so a script that does not switch it off
 # answers gzip to clients that accept it.
 set -euo pipefail
@@ -51,7 +53,10 @@ print(s.getsockname()[1])'
 }
 
 write_php_config() {  # state root
-  local state=$1 root=$2 run_as=""
+  local state=$1 root=$2 run_as="" basedir=""
+  if [ "${NGINX_SITE_OPEN_BASEDIR:-on}" != off ]; then
+    basedir="php_admin_value[open_basedir] = $root/:$state/tmp/"
+  fi
   if [ "$(id -u)" -eq 0 ]; then
     run_as="user = root
 group = root"
@@ -71,7 +76,7 @@ pm.max_children = 4
 clear_env = yes
 catch_workers_output = yes
 php_admin_value[memory_limit] = ${NGINX_SITE_PHP_MEMORY:-16M}
-php_admin_value[open_basedir] = $root/:$state/tmp/
+$basedir
 php_admin_value[sys_temp_dir] = $state/tmp
 php_admin_value[upload_tmp_dir] = $state/tmp
 php_admin_value[error_log] = $state/php-errors.log
@@ -141,10 +146,14 @@ start() {  # state pki root
   state=$(realpath -m "$1")
   pki=$(realpath "$2")
   root=$(realpath "$3")
-  [ -f "$pki/server.pem" ] && [ -f "$pki/server.key" ] || { echo "no server.pem/server.key in $pki" >&2; exit 1; }
-  [ -d "$root" ] || { echo "site root $root is not a folder" >&2; exit 1; }
+  if [ ! -f "$pki/server.pem" ] || [ ! -f "$pki/server.key" ]; then
+    echo "nginx-site: no server.pem and server.key in $pki" >&2
+    exit 1
+  fi
+  [ -d "$root" ] || { echo "nginx-site: site root $root is not a folder" >&2; exit 1; }
   stop "$state"
   rm -rf "$state/tmp"
+  rm -f "$state/php-fpm.sock"
   mkdir -p "$state/tmp"
 
   write_php_config "$state" "$root"

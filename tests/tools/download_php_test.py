@@ -101,8 +101,8 @@ def stream_of(site_root, item):
     return read(os.path.join(site_root, *item.split("\\")))
 
 
-def start_server(state, pki, root):
-    return subprocess.Popen(["bash", NGINX_SITE, "start", state, pki, root],
+def start_server(state, pki, root, env=None):
+    return subprocess.Popen(["bash", NGINX_SITE, "start", state, pki, root], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
 
 
@@ -128,6 +128,26 @@ def started_pids(state):
     return pids
 
 
+def check_command_line(checks, builder, game, work):
+    """Exit codes of launcher-site: 0 done, 2 bad input, 1 site not writable."""
+    write(os.path.join(work, "plain-file"), b"in the way")
+    cases = [
+        ("--help", ["--help"], 0, "Usage: launcher-site"),
+        ("no options", [], 2, "--game and --out are required"),
+        ("unknown option", ["--game", game, "--out", work + "/x", "--bogus"], 2, "unknown option --bogus"),
+        ("missing value", ["--game", game, "--out"], 2, "missing value after --out"),
+        ("missing game folder", ["--game", work + "/nowhere", "--out", work + "/x"], 2, "game folder not found"),
+        ("site inside the game", ["--game", game, "--out", game + "/site"], 2, "must not be inside the game"),
+        ("site below a file", ["--game", game, "--out", work + "/plain-file/site"], 1, "cannot create"),
+        ("bad --jobs", ["--game", game, "--out", work + "/x", "--jobs", "0"], 2, "--jobs"),
+    ]
+    for name, arguments, code, text in cases:
+        result = subprocess.run([builder] + arguments, capture_output=True, text=True)
+        output = result.stdout + result.stderr
+        checks.check("launcher-site %s: exit %d" % (name, code), result.returncode == code and text in output,
+                     "exit %d: %s" % (result.returncode, output[-200:]))
+
+
 def run(args, checks):
     work = os.path.abspath(args.work)
     shutil.rmtree(work, ignore_errors=True)
@@ -138,25 +158,26 @@ def run(args, checks):
         subprocess.run(["bash", os.path.join(SUPPORT, "make-test-pki.sh"), pki], check=True)
     game, site_root = os.path.join(work, "game"), os.path.join(work, "site")
     make_game(game)
+    check_command_line(checks, args.builder, game, work)
     subprocess.run([args.builder, "--game", game, "--out", site_root], check=True)
 
     # Beside what the builder made: one large stream (download.php never
     # looks inside the streams, so random bytes stand in for a bzip2 file of
     # that size), a file just outside the root, and a link out of the root.
     large = os.path.join(site_root, "large.bin.bz2")
-    large_hash = hashlib.md5()
     with open(large, "wb") as f:
         for _ in range(LARGE_BYTES // (8 << 20)):
-            chunk = os.urandom(8 << 20)
-            large_hash.update(chunk)
-            f.write(chunk)
+            f.write(os.urandom(8 << 20))
     secret = b"SECRET outside the site root"
     write(os.path.join(work, "secret.bz2"), secret)
     os.symlink(os.path.join(work, "secret.bz2"), os.path.join(site_root, "escape.bz2"))
 
+    # Two servers started at the same time must not meet. The second runs
+    # PHP without open_basedir, so that only download.php's own checks keep
+    # requests inside the root.
     states = [os.path.join(work, "state-a"), os.path.join(work, "state-b")]
-    # Two servers started at the same time must not meet.
-    starters = [start_server(s, pki, site_root) for s in states]
+    starters = [start_server(states[0], pki, site_root),
+                start_server(states[1], pki, site_root, dict(os.environ, NGINX_SITE_OPEN_BASEDIR="off"))]
     outputs = [p.communicate()[0].decode(errors="replace") for p in starters]
     if not checks.check("two servers start in parallel", all(p.returncode == 0 for p in starters),
                         " / ".join(outputs)):
@@ -166,9 +187,11 @@ def run(args, checks):
         checks.check("info names the site root", root_a == os.path.realpath(site_root), root_a)
         checks.check("the two servers have their own ports", port_a != port_b, "%d %d" % (port_a, port_b))
         site = Site(port_a, pki)
-        other = Site(port_b, pki)
-        status, _, body = other.batch(["b.ini.bz2"])
-        checks.check("second server answers a batch", status == 200 and body == stream_of(site_root, "b.ini.bz2"))
+        unconfined = Site(port_b, pki)
+
+        run_checks(checks, site, site_root, secret, states[0])
+        check_refusals(checks, unconfined, site_root, secret, "without open_basedir")
+
         pids_b = started_pids(states[1])
         subprocess.run(["bash", NGINX_SITE, "stop", states[1]], check=True)
         deadline = time.time() + 10
@@ -176,14 +199,31 @@ def run(args, checks):
             time.sleep(0.1)
         checks.check("stop ends the processes it started", not any(alive(p) for p in pids_b), str(pids_b))
         checks.check("the other server keeps running", site.request("GET", "/b.ini.bz2")[0] == 200)
-
-        run_checks(checks, site, site_root, work, secret, large_hash.hexdigest(), states[0])
     finally:
         for state in states:
             subprocess.run(["bash", NGINX_SITE, "stop", state])
 
 
-def run_checks(checks, site, site_root, work, secret, large_md5, state):
+def check_refusals(checks, site, site_root, secret, setting):
+    """Names that are not plain relative names of .bz2 files below the root
+    are answered "Missing <item>" after the streams before them."""
+    b = "b.ini.bz2"
+    passwd = read("/etc/passwd")
+    traversal = [
+        "..\\..\\etc\\passwd.bz2", "/etc/passwd.bz2", "\\etc\\passwd.bz2", "C:\\x.bz2", "c:x.bz2",
+        "data\\..\\..\\x.bz2", "data\\..\\b.ini.bz2", "..\\secret.bz2", "data\\..\\..\\secret.bz2",
+        "escape.bz2", ".\\b.ini.bz2", "data\\\\a.dat.bz2", "b.ini.bz2\0.bz2", "files.xml", "download.php",
+        ".site-state", "../" * 12 + "etc/passwd",
+    ]
+    for item in traversal:
+        status, _, body = site.batch([b, item])
+        expected = stream_of(site_root, b) + b"Missing " + item.encode()
+        leaked = secret in body or passwd[:64] in body or b"<?php" in body or b"<files>" in body
+        checks.check("refused %s: %r" % (setting, item), status == 200 and body == expected and not leaked,
+                     "status %d, body %r" % (status, body[-80:]))
+
+
+def run_checks(checks, site, site_root, secret, state):
     a, b, empty = "data\\a.dat.bz2", "b.ini.bz2", "empty.bin.bz2"
     cyrillic = "\u041f\u0430\u043f\u043a\u0430\\\u0444\u0430\u0439\u043b.txt.bz2"
     amp = "Tom & Jerry's.txt.bz2"
@@ -209,20 +249,7 @@ def run_checks(checks, site, site_root, work, secret, large_md5, state):
     checks.check("batch answers application/octet-stream", headers.get("content-type") == "application/octet-stream",
                  str(headers.get("content-type")))
 
-    # Names that are not plain relative names below the root.
-    passwd = read("/etc/passwd")
-    traversal = [
-        "..\\..\\etc\\passwd.bz2", "/etc/passwd.bz2", "\\etc\\passwd.bz2", "C:\\x.bz2", "c:x.bz2",
-        "data\\..\\..\\x.bz2", "data\\..\\b.ini.bz2", "..\\secret.bz2", "data\\..\\..\\secret.bz2",
-        "escape.bz2", ".\\b.ini.bz2", "data\\\\a.dat.bz2", "b.ini.bz2\0.bz2", "files.xml", "download.php",
-        ".site-state", "../" * 12 + "etc/passwd",
-    ]
-    for item in traversal:
-        status, _, body = site.batch([b, item])
-        expected = s(b) + b"Missing " + item.encode()
-        leaked = secret in body or passwd[:64] in body or b"<?php" in body or b"<files>" in body
-        checks.check("refused: %r" % item, status == 200 and body == expected and not leaked,
-                     "status %d, body %r" % (status, body[-80:]))
+    check_refusals(checks, site, site_root, secret, "with open_basedir")
 
     # Requests that are not batches.
     cap = int(re.search(r"const MAX_ITEMS = (\d+);", read(os.path.join(site_root, "download.php")).decode()).group(1))

@@ -35,10 +35,13 @@ namespace {
 class TempDir {
  public:
   TempDir() {
+    // Test programs may run side by side (ctest -j): a random part keeps
+    // their folders apart.
     static std::atomic<int> counter{0};
+    static const unsigned salt = std::random_device()();
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
-    path_ = fs::temp_directory_path() /
-            ("site-builder-test-" + std::to_string(stamp) + "-" + std::to_string(counter++));
+    path_ = fs::temp_directory_path() / ("site-builder-test-" + std::to_string(salt) + "-" +
+                                         std::to_string(stamp) + "-" + std::to_string(counter++));
     fs::create_directories(path_);
   }
   ~TempDir() {
@@ -48,7 +51,7 @@ class TempDir {
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
+  [[nodiscard]] const fs::path& path() const { return path_; }
 
  private:
   fs::path path_;
@@ -143,13 +146,19 @@ std::map<std::string, Entry> ReadManifest(const fs::path& site, Entry* self = nu
       R"re(<(self|normal|critical) path="([^"]*)" size="(\d+)" hash="([0-9a-f]{32})"(?: timestamp="([0-9a-f]+)")?( once="once")? />)re");
   std::map<std::string, Entry> entries;
   size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+  for (size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
     const std::string line = text.substr(start, end - start);
-    if (line == "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" || line == "<files>" || line == "</files>") continue;
+    if (line == "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" || line == "<files>" || line == "</files>")
+      continue;
     std::smatch m;
     EXPECT_TRUE(std::regex_match(line, m, kLine)) << "not canonical: " << line;
     if (m.empty()) continue;
-    Entry e{m[1], Unescape(m[2]), std::stoull(m[3]), m[4], m[5].matched ? std::stoull(m[5], nullptr, 16) : 0,
+    Entry e{m[1],
+            Unescape(m[2]),
+            std::stoull(m[3]),
+            m[4],
+            m[5].matched ? std::stoull(m[5], nullptr, 16) : 0,
             m[6].matched};
     EXPECT_EQ(e.element == "self", !m[5].matched) << "only the self entry goes without timestamp: " << line;
     if (e.element == "self") {
@@ -179,8 +188,10 @@ struct Fixture {
     options.out = site;
     options.jobs = 2;
   }
-  void Put(const std::string& relative, const std::string& content) { WriteFile(Child(game, relative), content); }
-  site::Report Build() { return site::BuildSite(options); }
+  void Put(const std::string& relative, const std::string& content) const {
+    WriteFile(Child(game, relative), content);
+  }
+  [[nodiscard]] site::Report Build() const { return site::BuildSite(options); }
 };
 
 const std::map<std::string, std::string>& SampleGame() {
@@ -214,29 +225,40 @@ TEST(SiteBuilder, WritesCanonicalManifest) {
   const site::Report report = f.Build();
   ASSERT_EQ(report.status, site::Status::Ok) << report.message;
 
-  const auto size = [&](const std::string& path) { return std::to_string(fs::file_size(StreamOf(f.site, path))); };
+  const auto size = [&](const std::string& path) {
+    return std::to_string(fs::file_size(StreamOf(f.site, path)));
+  };
   const auto hash = [&](const std::string& slashPath) { return Md5Hex(SampleGame().at(slashPath)); };
   // Ordered by path without regard to case; "&" and "'" as entities; the
   // Cyrillic path as raw UTF-8; once last; the self entry first.
   const std::string expected =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<files>\n"
-      "<self path=\"launcher.exe\" size=\"" + size("launcher.exe") + "\" hash=\"" +
-      Md5Hex("MZ the launcher itself") + "\" />\n"
-      "<critical path=\"bin\\game.exe\" size=\"" + size("bin\\game.exe") + "\" hash=\"" + hash("bin/game.exe") +
+      "<self path=\"launcher.exe\" size=\"" +
+      size("launcher.exe") + "\" hash=\"" + Md5Hex("MZ the launcher itself") +
+      "\" />\n"
+      "<critical path=\"bin\\game.exe\" size=\"" +
+      size("bin\\game.exe") + "\" hash=\"" + hash("bin/game.exe") +
       "\" timestamp=\"65a1b2c3\" />\n"
-      "<normal path=\"cfg\\user.ini\" size=\"" + size("cfg\\user.ini") + "\" hash=\"" + hash("cfg/user.ini") +
+      "<normal path=\"cfg\\user.ini\" size=\"" +
+      size("cfg\\user.ini") + "\" hash=\"" + hash("cfg/user.ini") +
       "\" timestamp=\"65a1b2c3\" once=\"once\" />\n"
-      "<normal path=\"data\\a.dat\" size=\"" + size("data\\a.dat") + "\" hash=\"" + hash("data/a.dat") +
+      "<normal path=\"data\\a.dat\" size=\"" +
+      size("data\\a.dat") + "\" hash=\"" + hash("data/a.dat") +
       "\" timestamp=\"65a1b2c3\" />\n"
-      "<normal path=\"data\\big.pak\" size=\"" + size("data\\big.pak") + "\" hash=\"" + hash("data/big.pak") +
+      "<normal path=\"data\\big.pak\" size=\"" +
+      size("data\\big.pak") + "\" hash=\"" + hash("data/big.pak") +
       "\" timestamp=\"65a1b2c3\" />\n"
-      "<normal path=\"empty.bin\" size=\"" + size("empty.bin") + "\" hash=\"d41d8cd98f00b204e9800998ecf8427e\"" +
+      "<normal path=\"empty.bin\" size=\"" +
+      size("empty.bin") + "\" hash=\"d41d8cd98f00b204e9800998ecf8427e\"" +
       " timestamp=\"65a1b2c3\" />\n"
-      "<normal path=\"Tom &amp; Jerry&apos;s.txt\" size=\"" + size("Tom & Jerry's.txt") + "\" hash=\"" +
-      hash("Tom & Jerry's.txt") + "\" timestamp=\"65a1b2c3\" />\n"
-      "<normal path=\"\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt\" size=\"" +
-      size(u8"Папка\\файл.txt") + "\" hash=\"" + hash(u8"Папка/файл.txt") + "\" timestamp=\"65a1b2c3\" />\n"
+      "<normal path=\"Tom &amp; Jerry&apos;s.txt\" size=\"" +
+      size("Tom & Jerry's.txt") + "\" hash=\"" + hash("Tom & Jerry's.txt") +
+      "\" timestamp=\"65a1b2c3\" />\n"
+      "<normal path=\"\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt\" "
+      "size=\"" +
+      size(u8"Папка\\файл.txt") + "\" hash=\"" + hash(u8"Папка/файл.txt") +
+      "\" timestamp=\"65a1b2c3\" />\n"
       "</files>\n";
   EXPECT_EQ(ReadFile(f.site / "files.xml"), expected);
   EXPECT_EQ(report.files, 7u);
@@ -394,9 +416,8 @@ TEST(SiteBuilder, XmlEscapesReservedCharacters) {
     const char* plain;
     const char* escaped;
   } cases[] = {
-      {"a&b", "a&amp;b"},           {"<x>", "&lt;x&gt;"},
-      {"say \"hi\"", "say &quot;hi&quot;"}, {"it's", "it&apos;s"},
-      {"&amp;", "&amp;amp;"},       {u8"данные\\файл", u8"данные\\файл"},
+      {"a&b", "a&amp;b"},    {"<x>", "&lt;x&gt;"},   {"say \"hi\"", "say &quot;hi&quot;"},
+      {"it's", "it&apos;s"}, {"&amp;", "&amp;amp;"}, {u8"данные\\файл", u8"данные\\файл"},
   };
   for (const auto& c : cases) EXPECT_EQ(site::XmlEscape(c.plain), c.escaped) << c.plain;
 }
@@ -498,26 +519,16 @@ TEST(SiteBuilder, RefusesBadInput) {
   } cases[] = {
       {"missing game folder", [](Fixture& f) { f.options.game = f.temp.path() / "nowhere"; },
        "game folder not found"},
-      {"site inside game", [](Fixture& f) { f.options.out = f.game / "site"; }, "must not be inside the game"},
+      {"site inside game", [](Fixture& f) { f.options.out = f.game / "site"; },
+       "must not be inside the game"},
       {"game inside site",
        [](Fixture& f) {
          f.options.out = f.temp.path();
          f.site = f.temp.path();
        },
        "must not be inside the site"},
-      {"case twins",
+      {"critical and once",
        [](Fixture& f) {
-         f.Put("Data/A.dat", "1");
-         f.Put("data/a.dat", "2");
-       },
-       "differ only in case"},
-      {"Cyrillic case twins",
-       [](Fixture& f) {
-         f.Put(u8"ПАПКА.txt", "1");
-         f.Put(u8"папка.txt", "2");
-       },
-       "differ only in case"},
-      {"critical and once", [](Fixture& f) {
          f.Put("cfg/a.ini", "x");
          f.options.critical = {"cfg"};
          f.options.once = {"*.ini"};
@@ -530,7 +541,8 @@ TEST(SiteBuilder, RefusesBadInput) {
          f.options.self = f.temp.path() / "launcher.exe";
        },
        "--exclude"},
-      {"missing self", [](Fixture& f) { f.options.self = f.temp.path() / "nope.exe"; }, "--self file not found"},
+      {"missing self", [](Fixture& f) { f.options.self = f.temp.path() / "nope.exe"; },
+       "--self file not found"},
       {"stream that would be a folder",
        [](Fixture& f) {
          f.Put("x", "file");
@@ -545,7 +557,19 @@ TEST(SiteBuilder, RefusesBadInput) {
        },
        "delete it"},
 #ifndef _WIN32
-      // Names only a POSIX file system can hold.
+      // Names only a case-sensitive POSIX file system can hold.
+      {"case twins",
+       [](Fixture& f) {
+         f.Put("Data/A.dat", "1");
+         f.Put("data/a.dat", "2");
+       },
+       "differ only in case"},
+      {"Cyrillic case twins",
+       [](Fixture& f) {
+         f.Put(u8"ПАПКА.txt", "1");
+         f.Put(u8"папка.txt", "2");
+       },
+       "differ only in case"},
       {"colon in name", [](Fixture& f) { f.Put("data/a:b.dat", "x"); }, "\":\""},
       {"backslash in name", [](Fixture& f) { f.Put("a\\b.dat", "x"); }, "folder separator"},
       {"star in name", [](Fixture& f) { f.Put("a*b.dat", "x"); }, "\"*\""},

@@ -1,0 +1,156 @@
+// The portable part of TForm: composition and mouse routing. The backend
+// (FormWindow.h) shows the composition and feeds the mouse in.
+#include <algorithm>
+
+#include "FormWindow.h"
+#include "platform/Forms.h"
+
+TForm::TForm() : window_(Window::Create(*this)) { composition_.SetPixelFormat(TPixelFormat::pf32bit); }
+
+TForm::~TForm() {
+  // The controls outlive their form only detached.
+  for (TControl* control : std::vector<TControl*>(controls_)) control->SetParent(nullptr);
+  window_.reset();
+}
+
+void TForm::SetCaption(const String& caption) {
+  caption_ = caption;
+  window_->CaptionChanged();
+}
+
+void TForm::SetColor(TColor color) {
+  color_ = color;
+  Invalidate();
+}
+
+void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight) {
+  left_ = left;
+  top_ = top;
+  clientWidth_ = std::max(clientWidth, 0);
+  clientHeight_ = std::max(clientHeight, 0);
+  composition_.SetSize(clientWidth_, clientHeight_);
+  window_->BoundsChanged();
+  Invalidate();
+}
+
+void TForm::Show() {
+  if (!visible_ && position_ == TPosition::poScreenCenter) {
+    const TPoint screen = window_->ScreenSize();
+    left_ = (screen.x - clientWidth_) / 2;
+    top_ = (screen.y - clientHeight_) / 2;
+    window_->BoundsChanged();
+  }
+  visible_ = true;
+  window_->Show();
+  Invalidate();
+}
+
+void TForm::Hide() {
+  visible_ = false;
+  SetHover(nullptr);
+  captured_ = nullptr;
+  window_->Hide();
+}
+
+void TForm::Update() { window_->Update(); }
+
+void TForm::Invalidate() { InvalidateRect({0, 0, clientWidth_, clientHeight_}); }
+
+void TForm::InvalidateRect(const TRect& rect) {
+  const TRect area = IntersectRect(rect, {0, 0, clientWidth_, clientHeight_});
+  if (!area.IsEmpty()) window_->Invalidate(area);
+}
+
+void* TForm::Handle() const { return window_->Handle(); }
+
+void TForm::AddControl(TControl& control) {
+  controls_.push_back(&control);
+  InvalidateRect(control.BoundsRect());
+}
+
+void TForm::RemoveControl(TControl& control) {
+  if (hover_ == &control) hover_ = nullptr;
+  if (captured_ == &control) captured_ = nullptr;
+  controls_.erase(std::remove(controls_.begin(), controls_.end(), &control), controls_.end());
+  InvalidateRect(control.BoundsRect());
+}
+
+void TForm::PaintRect(const TRect& rect) {
+  const TRect area = IntersectRect(rect, {0, 0, clientWidth_, clientHeight_});
+  if (area.IsEmpty()) return;
+  TCanvas& canvas = composition_.Canvas();
+  canvas.SetBrushColor(color_);
+  canvas.FillRect(area);
+  TPixelBuffer& buffer = const_cast<TPixelBuffer&>(composition_.Premultiplied());
+  // A control may remove itself or others while painting; walk a copy.
+  for (TControl* control : std::vector<TControl*>(controls_)) {
+    auto* graphic = dynamic_cast<TGraphicControl*>(control);
+    if (!graphic || !control->Visible() || control->Parent() != this) continue;
+    const TRect clip = IntersectRect(control->BoundsRect(), area);
+    if (clip.IsEmpty()) continue;
+    graphic->canvas_.Attach(&buffer, {control->Left(), control->Top()}, clip, false);
+    graphic->formPainting_ = true;
+    struct Reset {
+      TGraphicControl* control;
+      ~Reset() {
+        control->formPainting_ = false;
+        control->canvas_.Detach();
+      }
+    } reset{graphic};
+    graphic->Paint();
+  }
+}
+
+void TForm::AttachDirectCanvas(TGraphicControl& control, TCanvas& canvas) {
+  // An invisible control draws nowhere; a visible one draws over what the
+  // form shows and is shown at once.
+  const TRect clip = control.Visible() ? IntersectRect(control.BoundsRect(), {0, 0, clientWidth_, clientHeight_})
+                                       : TRect{};
+  auto& buffer = const_cast<TPixelBuffer&>(composition_.Premultiplied());
+  canvas.Attach(&buffer, {control.Left(), control.Top()}, clip, false,
+                [this](const TRect& drawn) { window_->Present(drawn); });
+}
+
+TControl* TForm::ControlAtPos(int x, int y, bool allowDisabled) const {
+  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+    TControl* control = *it;
+    if (!control->Visible() || (!allowDisabled && !control->Enabled())) continue;
+    if (control->BoundsRect().Contains(x, y)) return control;
+  }
+  return nullptr;
+}
+
+void TForm::SetHover(TControl* control) {
+  if (control == hover_) return;
+  TControl* previous = hover_;
+  hover_ = control;
+  if (previous) {
+    // The handler may destroy the new control; RemoveControl then clears
+    // hover_, and the entry below is skipped.
+    previous->DoMouseLeave();
+  }
+  if (control && hover_ == control) control->DoMouseEnter();
+}
+
+void TForm::HandleMouseMove(int x, int y, TShiftState) {
+  SetHover(ControlAtPos(x, y, true));
+}
+
+void TForm::HandleMouseDown(TMouseButton button, int x, int y, TShiftState shift) {
+  SetHover(ControlAtPos(x, y, true));
+  TControl* target = captured_ ? captured_ : ControlAtPos(x, y, false);
+  if (!target) return;
+  captured_ = target;
+  target->DoMouseDown(button, shift, x - target->Left(), y - target->Top());
+}
+
+void TForm::HandleMouseUp(TMouseButton button, int x, int y, TShiftState shift) {
+  // The control that took the press gets the release wherever it happens,
+  // even if it was disabled meanwhile: it must learn the button is up.
+  TControl* target = captured_ ? captured_ : ControlAtPos(x, y, false);
+  captured_ = nullptr;
+  // Last: the handlers may close and destroy the form.
+  if (target) target->DoMouseUp(button, shift, x - target->Left(), y - target->Top());
+}
+
+void TForm::HandleMouseLeave() { SetHover(nullptr); }

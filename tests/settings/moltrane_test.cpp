@@ -1,0 +1,292 @@
+// Moltrane on a real PE file: the record it writes decodes to what it was
+// given, every other resource survives, the image stays well-formed, and bad
+// input ends with exit code 2 and a message. Natively this runs our own
+// resource writer; in the Windows build, under Wine, the system's
+// resource-update calls.
+#include "Moltrane.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "PeResources.h"
+#include "TestSite.h"
+#include "Units/Settings.h"
+#include "platform/Resources.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Fixture() { return ReadWholeFile(LocalPath(LAUNCHER_PE_FIXTURE)); }
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// An image pack as the launcher reads it: PNG datastreams (here only their
+// signature and a few bytes), the index, all scrambled with the SHA-1.
+std::string ImagePackBytes() {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "image data";
+  std::string plain = png + png;
+  auto entry = [](int32_t id, uint32_t offset) {
+    std::string e(12, '\0');
+    for (int i = 0; i < 4; ++i) {
+      e[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(id) >> (8 * i));
+      e[static_cast<size_t>(8 + i)] = static_cast<char>(offset >> (8 * i));
+    }
+    return e;
+  };
+  plain += entry(-1, 0) + entry(50, static_cast<uint32_t>(png.size()));
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), digest);
+  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(plain[i] ^ digest[i % 20]);
+  return plain + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+}
+
+struct ToolRun {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+ToolRun Moltrane(const std::vector<std::string>& args) {
+  std::ostringstream out, err;
+  const int code = RunMoltrane(args, out, err);
+  return {code, out.str(), err.str()};
+}
+
+// The resources of interest with their bytes, for comparing before and after.
+std::vector<Resource> Without(std::vector<Resource> resources, std::initializer_list<uint16_t> rcdataIds) {
+  std::vector<Resource> kept;
+  for (Resource& r : resources) {
+    bool drop = false;
+    for (uint16_t id : rcdataIds)
+      drop = drop || (r.type == ResourceKey::Id(kRtRcData) && r.name == ResourceKey::Id(id));
+    if (!drop) kept.push_back(std::move(r));
+  }
+  return kept;
+}
+
+void ExpectSameResources(const std::vector<Resource>& a, const std::vector<Resource>& b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (size_t i = 0; i < a.size(); ++i) {
+    EXPECT_TRUE(a[i].type == b[i].type) << i;
+    EXPECT_TRUE(a[i].name == b[i].name) << i;
+    EXPECT_EQ(a[i].language, b[i].language) << i;
+    EXPECT_EQ(a[i].data, b[i].data) << i;
+  }
+}
+
+const Resource* FindRcDataIn(const std::vector<Resource>& resources, uint16_t id) {
+  for (const Resource& r : resources) {
+    if (r.type == ResourceKey::Id(kRtRcData) && r.name == ResourceKey::Id(id)) return &r;
+  }
+  return nullptr;
+}
+
+class MoltraneTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    launcher_ = folder_.File("in.exe");
+    out_ = folder_.File("out.exe");
+    WriteBytes(launcher_, Fixture());
+    WriteBytes(folder_.File("pack.bin"), ImagePackBytes());
+    WriteBytes(folder_.File("ca.pem"), ReadWholeFile(LocalPath(LAUNCHER_TEST_CA_PEM)));
+  }
+
+  std::vector<std::string> Args() const {
+    return {"--launcher",      launcher_,
+            "--out",           out_,
+            "--base-address",  "https://update.example/game/",
+            "--news-address",  "https://news.example/?a=1&b=2",
+            "--shortcut-name", "Играть VARNHOLT",
+            "--game-path",     "bin\\игра.exe",
+            "--skip-shortcut", "0",
+            "--spare-flag",    "1"};
+  }
+
+  static std::vector<std::string> Plus(std::vector<std::string> args,
+                                       std::initializer_list<std::string> more) {
+    args.insert(args.end(), more);
+    return args;
+  }
+
+  TempFolder folder_;
+  std::string launcher_;
+  std::string out_;
+};
+
+TEST_F(MoltraneTest, WritesTheRecordAndKeepsEveryOtherResource) {
+  const ToolRun run =
+      Moltrane(Plus(Args(), {"--fallback-address", "https://mirror.example/", "--link",
+                             "WebsiteBtn=https://site.example/", "--link", "FbBtn=", "--pack-file",
+                             folder_.File("pack.bin"), "--ca-bundle", folder_.File("ca.pem")}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("wrote"), std::string::npos);
+
+  const std::vector<Resource> before = ReadResources(Fixture());
+  const std::vector<Resource> after = ReadResources(ReadWholeFile(out_));
+  // The fixture's stale record in another language is gone: one, neutral.
+  EXPECT_EQ(RcDataLanguages(before, kSettingsResourceId), std::vector<uint16_t>{0x409});
+  EXPECT_EQ(RcDataLanguages(after, kSettingsResourceId), std::vector<uint16_t>{kLangNeutral});
+  ExpectSameResources(Without(after, {kSettingsResourceId, kImagePackResourceId, kCaBundleResourceId}),
+                      Without(before, {kSettingsResourceId}));
+  ASSERT_NE(FindRcDataIn(after, kImagePackResourceId), nullptr);
+  EXPECT_EQ(FindRcDataIn(after, kImagePackResourceId)->data, ImagePackBytes());
+  ASSERT_NE(FindRcDataIn(after, kCaBundleResourceId), nullptr);
+  EXPECT_EQ(FindRcDataIn(after, kCaBundleResourceId)->data, ReadWholeFile(folder_.File("ca.pem")));
+
+  Settings s;
+  ASSERT_TRUE(DecodeSettingsRecord(FindRcDataIn(after, kSettingsResourceId)->data, s));
+  EXPECT_EQ(s.baseAddress, u"https://update.example/game/");
+  EXPECT_EQ(s.newsAddress, u"https://news.example/?a=1&b=2");
+  EXPECT_EQ(s.shortcutName, u"Играть VARNHOLT");
+  EXPECT_EQ(s.gamePath, u"bin\\игра.exe");
+  EXPECT_FALSE(s.skipShortcut);
+  EXPECT_TRUE(s.spareFlag);
+  EXPECT_EQ(s.fallbackAddress, u"https://mirror.example/");
+  EXPECT_EQ(s.LinkAddress(LinkButton::Website), u"https://site.example/");
+  EXPECT_EQ(s.LinkAddress(LinkButton::Fb), u"");
+  EXPECT_EQ(s.LinkAddress(LinkButton::Discord), DefaultLinkAddress(LinkButton::Discord));
+
+  // A checksum that matches the image (the system call path fixes the one
+  // Wine leaves stale).
+  const std::string written = ReadWholeFile(out_);
+  EXPECT_EQ(StoredPeChecksum(written), PeChecksum(written));
+
+  // The launcher itself is not touched.
+  EXPECT_EQ(ReadWholeFile(launcher_), Fixture());
+}
+
+TEST_F(MoltraneTest, PackingAPackedLauncherReplacesItsRecord) {
+  ASSERT_EQ(Moltrane(Plus(Args(), {"--pack-file", folder_.File("pack.bin")})).code, 0);
+  const std::string first = ReadWholeFile(out_);
+  launcher_ = out_;
+  out_ = folder_.File("again.exe");
+  std::vector<std::string> args = Args();
+  args[15] = "0";  // --spare-flag
+  const ToolRun run = Moltrane(args);
+  ASSERT_EQ(run.code, 0) << run.err;
+  const std::vector<Resource> after = ReadResources(ReadWholeFile(out_));
+  EXPECT_EQ(RcDataLanguages(after, kSettingsResourceId), std::vector<uint16_t>{kLangNeutral});
+  Settings s;
+  ASSERT_TRUE(DecodeSettingsRecord(FindRcDataIn(after, kSettingsResourceId)->data, s));
+  EXPECT_FALSE(s.spareFlag);
+  // Kept from the first packing.
+  ASSERT_NE(FindRcDataIn(after, kImagePackResourceId), nullptr);
+  EXPECT_EQ(FindRcDataIn(after, kImagePackResourceId)->data, ImagePackBytes());
+  ExpectSameResources(Without(after, {kSettingsResourceId}),
+                      Without(ReadResources(first), {kSettingsResourceId}));
+}
+
+TEST_F(MoltraneTest, BadInputEndsWithExitCode2AndSaysWhy) {
+  WriteBytes(folder_.File("notpe.exe"),
+             "MZ but nothing else follows here, certainly no PE header at all....");
+  WriteBytes(folder_.File("text.txt"), "hello");
+  WriteBytes(folder_.File("badpack.bin"), std::string(64, '\x42'));
+  std::string tamperedPack = ImagePackBytes();
+  tamperedPack[3] = static_cast<char>(tamperedPack[3] ^ 1);
+  WriteBytes(folder_.File("tampered.bin"), tamperedPack);
+  WriteBytes(folder_.File("bad.pem"),
+             "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n");
+  const std::string missing = folder_.File("missing.file");
+
+  auto with = [&](const std::string& option, const std::string& value) {
+    std::vector<std::string> args = Args();
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+      if (args[i] == option) {
+        args[i + 1] = value;
+        return args;
+      }
+    }
+    args.push_back(option);
+    args.push_back(value);
+    return args;
+  };
+  auto without = [&](const std::string& option) {
+    std::vector<std::string> args = Args();
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+      if (args[i] == option)
+        args.erase(args.begin() + static_cast<ptrdiff_t>(i), args.begin() + static_cast<ptrdiff_t>(i + 2));
+    }
+    return args;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  } cases[] = {
+      {"no arguments", {}, "Usage: Moltrane"},
+      {"unknown option", Plus(Args(), {"--colour", "blue"}), "unknown argument \"--colour\""},
+      {"option without value", Plus(Args(), {"--pack-file"}), "--pack-file needs a value"},
+      {"option twice", Plus(Args(), {"--spare-flag", "0"}), "--spare-flag is given twice"},
+      {"missing base address", without("--base-address"), "--base-address is missing"},
+      {"missing launcher option", without("--launcher"), "--launcher is missing"},
+      {"launcher missing", with("--launcher", missing), "--launcher: no such file"},
+      {"launcher is a folder", with("--launcher", folder_.File("")), "--launcher: no such file"},
+      {"launcher not PE", with("--launcher", folder_.File("text.txt")), "not a PE file (no MZ header)"},
+      {"launcher without PE header", with("--launcher", folder_.File("notpe.exe")),
+       "not a PE file (no PE signature)"},
+      {"out is the launcher", with("--out", launcher_), "--out must name another file than --launcher"},
+      {"base address without slash", with("--base-address", "https://update.example/game"),
+       "--base-address must end with \"/\""},
+      {"base address not https", with("--base-address", "http://update.example/"),
+       "--base-address must be an https:// address"},
+      {"base address empty", with("--base-address", ""), "--base-address must be an https:// address"},
+      {"fallback without slash", with("--fallback-address", "https://m.example"),
+       "--fallback-address must end with \"/\""},
+      {"news not a web address", with("--news-address", "javascript:alert(1)"),
+       "--news-address must be an http:// or https:// address"},
+      {"flag not 0 or 1", with("--skip-shortcut", "yes"), "--skip-shortcut must be 0 or 1"},
+      {"shortcut with colon", with("--shortcut-name", "a:b"), "--shortcut-name holds a character"},
+      {"shortcut ending with dot", with("--shortcut-name", "Play."), "must not end with a dot"},
+      {"game path with slash", with("--game-path", "bin/game.exe"), "--game-path must use backslashes"},
+      {"game path absolute", with("--game-path", "C:\\game.exe"), "--game-path must be relative"},
+      {"game path rooted", with("--game-path", "\\game.exe"), "--game-path must be relative"},
+      {"game path empty", with("--game-path", ""), "--game-path must name the game client"},
+      {"control character", with("--news-address", "https://a.example/\n"), "holds a control character"},
+      {"not UTF-8", with("--shortcut-name", "Play \xC3"), "--shortcut-name is not valid UTF-8"},
+      {"unknown link button", Plus(Args(), {"--link", "TwitterBtn=https://t.example/"}), "unknown button"},
+      {"link without =", Plus(Args(), {"--link", "WebsiteBtn"}), "--link must be BUTTON=URL"},
+      {"link to a program", Plus(Args(), {"--link", "WebsiteBtn=C:\\Windows\\calc.exe"}),
+       "must be an http:// or https:// address"},
+      {"link twice", Plus(Args(), {"--link", "ShopBtn=", "--link", "ShopBtn=https://s.example/"}),
+       "--link names ShopBtn twice"},
+      {"pack missing", with("--pack-file", missing), "--pack-file: no such file"},
+      {"pack not a pack", with("--pack-file", folder_.File("badpack.bin")), "image pack: not an image pack"},
+      {"pack tampered", with("--pack-file", folder_.File("tampered.bin")), "its digest does not match"},
+      {"pack too short", with("--pack-file", folder_.File("text.txt")), "too short to be an image pack"},
+      {"CA bundle missing", with("--ca-bundle", missing), "--ca-bundle: no such file"},
+      {"CA bundle not PEM", with("--ca-bundle", folder_.File("text.txt")),
+       "not a bundle of PEM certificates"},
+      {"CA bundle damaged", with("--ca-bundle", folder_.File("bad.pem")), "not a bundle of PEM certificates"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Moltrane(c.args);
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out_));
+  }
+  // Nothing half-written beside the output either.
+  for (const auto& entry : fs::directory_iterator(folder_.File(""))) {
+    EXPECT_EQ(entry.path().string().find("moltrane-tmp"), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(MoltraneTest, HelpGoesToStandardOutput) {
+  const ToolRun run = Moltrane({"--help"});
+  EXPECT_EQ(run.code, 0);
+  EXPECT_NE(run.out.find("--base-address URL"), std::string::npos);
+  EXPECT_NE(run.out.find("--link BUTTON=URL"), std::string::npos);
+  EXPECT_EQ(run.err, "");
+}
+
+}  // namespace

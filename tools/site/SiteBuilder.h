@@ -1,0 +1,89 @@
+// Turns a game folder into the update site the launcher reads: files.xml,
+// one .bz2 stream per file, the launcher's own entry and download.php.
+//
+// Reruns are incremental. A state file in the site folder remembers, for
+// every published file, its source size and modification time, the MD5 of
+// its content, the size of its .bz2 and its timestamp. A file whose size and
+// time are unchanged is neither read nor written; one whose size or time
+// changed is hashed, and compressed again only if its content changed. Only
+// changed content gets the timestamp of the new publication, so the
+// launcher's quick check, which looks only at files newer than its last
+// update, fetches exactly what changed.
+//
+// The published site changes only when a run succeeds: new streams are
+// written beside the old ones and put in place after every file has been
+// read, then files.xml is replaced in one rename, then the state file, and
+// last the streams of files that are gone are removed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "SiteError.h"
+
+namespace site {
+
+struct Options {
+  std::filesystem::path game;   // the game folder as installed next to the launcher
+  std::filesystem::path out;    // the site folder; created when missing
+  std::filesystem::path self;   // the launcher to publish as the self entry; empty: none
+  std::filesystem::path php;    // the download.php to copy; empty: the one built in
+  bool writePhp = true;         // false: leave the site's download.php alone
+  std::filesystem::path state;  // empty: <out>/.site-state
+  // Glob patterns (see Pattern in SitePaths.h) on the backslash paths.
+  std::vector<std::string> critical;  // always verified by hash
+  std::vector<std::string> once;      // fetched only when missing
+  std::vector<std::string> exclude;   // not published
+  unsigned jobs = 0;                  // files compressed at once; 0: one per logical processor
+  // Timestamp of files whose content changes in this run. 0: the current
+  // Unix time in seconds, or one more than the newest earlier timestamp if
+  // that is not smaller, so that every publication is newer than the last.
+  uint64_t publication = 0;
+};
+
+// The largest timestamp that the launcher, which compares timestamps as the
+// bit patterns of doubles, orders like the integer.
+constexpr uint64_t kMaxTimestamp = 0x7FEFFFFFFFFFFFFFull;
+
+struct Progress {
+  uint64_t filesDone = 0;
+  uint64_t filesTotal = 0;
+  uint64_t bytesDone = 0;   // source bytes read so far
+  uint64_t bytesTotal = 0;  // source bytes of the files that must be read
+};
+
+// Called on the thread that called BuildSite, at most ten times a second
+// while files are read, and once when all are.
+using ProgressFn = std::function<void(const Progress&)>;
+
+struct Report {
+  Status status = Status::Ok;
+  std::string message;       // why it failed; empty on success
+  uint64_t publication = 0;  // timestamp of content changed in this run
+  uint64_t newest = 0;       // the newest timestamp in files.xml
+  size_t files = 0;          // entries in files.xml, the self entry not counted
+  size_t compressed = 0;     // .bz2 streams written (self included)
+  size_t rehashed = 0;       // read for the MD5 only: size or time changed, content did not
+  size_t unchanged = 0;      // neither read nor written
+  size_t removed = 0;        // .bz2 files of vanished files removed
+  uint64_t sourceBytes = 0;  // plain bytes of everything published
+  uint64_t siteBytes = 0;    // .bz2 bytes of everything published
+};
+
+// Never throws for bad input or I/O failures: they come back as the report's
+// status (BadInput, IoFailure) and message. Bad input is found before the
+// site is touched: a missing or unreadable game folder, --out or the state
+// file inside it or it inside --out, a file that cannot be read, a name the
+// launcher cannot take (":" and other characters Windows refuses, "*", names
+// that differ only in case, invalid UTF-8, paths over 4094 bytes), a file
+// that is both --critical and --once, a --self name that is also a game file.
+Report BuildSite(const Options& options, const ProgressFn& progress = {});
+
+// The download.php this program carries.
+std::string_view EmbeddedDownloadPhp();
+
+}  // namespace site

@@ -1,0 +1,259 @@
+#include "SitePaths.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <stdexcept>
+
+namespace site {
+
+namespace {
+
+// Encodes one code point known to be valid.
+void AppendUtf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+// Length of the well-formed sequence at text[i], 0 when there is none.
+size_t SequenceLength(std::string_view text, size_t i, char32_t& value) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+  const uint8_t lead = byte(i);
+  size_t length = 0;
+  char32_t c = 0;
+  char32_t minimum = 0;
+  if (lead < 0x80) {
+    value = lead;
+    return 1;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1F, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0F, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(i + k) & 0x3F);
+  }
+  if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  value = c;
+  return length;
+}
+
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// Device names that Windows opens instead of a file, with any extension.
+bool IsReservedDeviceName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
+  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
+  for (std::string_view reserved : kPlain) {
+    if (EqualsIgnoringAsciiCase(stem, reserved)) return true;
+  }
+  if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9') {
+    const std::string_view prefix = stem.substr(0, 3);
+    return EqualsIgnoringAsciiCase(prefix, "COM") || EqualsIgnoringAsciiCase(prefix, "LPT");
+  }
+  return false;
+}
+
+std::u32string FoldAll(std::u32string text) {
+  for (char32_t& c : text) c = FoldCase(c);
+  return text;
+}
+
+std::u32string Normalize(std::string_view pattern, bool& anchored) {
+  std::u32string points;
+  if (!DecodeUtf8(pattern, points)) throw std::invalid_argument("pattern is not valid UTF-8");
+  std::replace(points.begin(), points.end(), U'/', U'\\');
+  while (!points.empty() && points.back() == U'\\') points.pop_back();
+  anchored = false;
+  if (!points.empty() && points.front() == U'\\') {
+    anchored = true;
+    points.erase(0, points.find_first_not_of(U'\\'));
+  }
+  if (points.empty()) throw std::invalid_argument("empty pattern");
+  if (points.find(U'\\') != std::u32string::npos) anchored = true;
+  return FoldAll(std::move(points));
+}
+
+}  // namespace
+
+bool DecodeUtf8(std::string_view text, std::u32string& out) {
+  out.clear();
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const size_t length = SequenceLength(text, i, c);
+    if (length == 0) return false;
+    out.push_back(c);
+    i += length;
+  }
+  return true;
+}
+
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    char32_t c = 0;
+    const size_t length = SequenceLength(text, i, c);
+    if (length == 0 || c < 0x20 || c == 0x7F) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<uint8_t>(text[i]));
+      out += escaped;
+      ++i;
+    } else {
+      AppendUtf8(out, c);
+      i += length;
+    }
+  }
+  return out;
+}
+
+char32_t FoldCase(char32_t c) {
+  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+  if (c >= 0x100 && c <= 0x17F) {
+    // Latin Extended-A pairs capital and small letters; the pairing flips
+    // parity at U+0139 and back at U+014A and again at U+0179; U+0130,
+    // U+0131, U+0138, U+0149 and U+017F stand alone, and U+0178 is the
+    // capital of U+00FF.
+    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
+    if (c == 0x178) return 0xFF;
+    const bool oddCapitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    const bool capital = oddCapitals ? (c % 2 == 1) : (c % 2 == 0);
+    return capital ? c + 1 : c;
+  }
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
+  if (c >= 0x400 && c <= 0x40F) return c + 80;
+  if (c >= 0x410 && c <= 0x42F) return c + 32;
+  return c;
+}
+
+std::u32string FoldKey(std::string_view utf8) {
+  std::u32string points;
+  if (!DecodeUtf8(utf8, points)) {
+    // Bytes of a malformed name map to lone surrogates, which no valid name
+    // contains, so the key stays distinct and ordered.
+    points.clear();
+    for (char c : utf8) points.push_back(0xDC00 + static_cast<uint8_t>(c));
+    return points;
+  }
+  return FoldAll(std::move(points));
+}
+
+std::string WhyNameUnusable(std::string_view name) {
+  if (name.empty()) return "empty name";
+  std::u32string points;
+  if (!DecodeUtf8(name, points)) return "name is not valid UTF-8";
+  if (name == "." || name == "..") return R"("." and ".." are not names)";
+  size_t utf16Units = 0;
+  for (char32_t c : points) {
+    utf16Units += c >= 0x10000 ? 2 : 1;
+    if (c < 0x20 || c == 0x7F) return "control character in name";
+    if (c == U':') return "\":\" in name (a drive or stream to Windows)";
+    if (c == U'\\') return R"("\" in name (a folder separator to the launcher))";
+    if (c == U'*') return "\"*\" in name (the item separator of download.php)";
+    if (c == U'<' || c == U'>' || c == U'"' || c == U'/' || c == U'|' || c == U'?') {
+      return "character Windows does not allow in file names";
+    }
+  }
+  if (utf16Units > kMaxNameUnits) return "name longer than 255 characters (Windows' limit)";
+  if (name.back() == '.' || name.back() == ' ') return "name ends with a dot or space (Windows drops it)";
+  if (IsReservedDeviceName(name)) return "reserved device name on Windows";
+  return {};
+}
+
+std::string WhyPathUnusable(std::string_view path) {
+  if (path.size() > kMaxPathBytes) return "path longer than " + std::to_string(kMaxPathBytes) + " bytes";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = path.find('\\', start);
+    const std::string_view name = path.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string why = WhyNameUnusable(name);
+    if (!why.empty()) return why;
+    if (end == std::string_view::npos) return {};
+    start = end + 1;
+  }
+}
+
+bool GlobMatch(std::u32string_view pattern, std::u32string_view text) {
+  // memo[i * (n + 1) + j]: 0 unknown, 1 no, 2 yes — whether pattern[i..]
+  // matches text[j..]. Keeps "**" and "*" runs linear instead of exponential.
+  const size_t m = pattern.size();
+  const size_t n = text.size();
+  std::vector<uint8_t> memo((m + 1) * (n + 1), 0);
+  const auto match = [&](auto&& self, size_t i, size_t j) -> bool {
+    uint8_t& known = memo[i * (n + 1) + j];
+    if (known != 0) return known == 2;
+    bool result = false;
+    if (i == m) {
+      result = j == n;
+    } else if (pattern[i] == U'*' && i + 1 < m && pattern[i + 1] == U'*') {
+      result = self(self, i + 2, j) || (j < n && self(self, i, j + 1)) ||
+               (i + 2 < m && pattern[i + 2] == U'\\' && self(self, i + 3, j));
+    } else if (pattern[i] == U'*') {
+      result = self(self, i + 1, j) || (j < n && text[j] != U'\\' && self(self, i, j + 1));
+    } else if (pattern[i] == U'?') {
+      result = j < n && text[j] != U'\\' && self(self, i + 1, j + 1);
+    } else {
+      result = j < n && text[j] == pattern[i] && self(self, i + 1, j + 1);
+    }
+    known = result ? 2 : 1;
+    return result;
+  };
+  return match(match, 0, 0);
+}
+
+Pattern::Pattern(std::string_view text) : text_(text), folded_(Normalize(text, anchored_)) {}
+
+bool Pattern::Matches(std::string_view path) const {
+  const std::u32string key = FoldKey(path);
+  const std::u32string_view whole(key);
+  if (anchored_) {
+    // The whole path, then each folder that contains the file.
+    if (GlobMatch(folded_, whole)) return true;
+    for (size_t k = 0; k < whole.size(); ++k) {
+      if (whole[k] == U'\\' && GlobMatch(folded_, whole.substr(0, k))) return true;
+    }
+    return false;
+  }
+  size_t start = 0;
+  for (;;) {
+    const size_t end = whole.find(U'\\', start);
+    const std::u32string_view name =
+        whole.substr(start, end == std::u32string_view::npos ? end : end - start);
+    if (GlobMatch(folded_, name)) return true;
+    if (end == std::u32string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+bool AnyMatches(const std::vector<Pattern>& patterns, std::string_view path) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const Pattern& p) { return p.Matches(path); });
+}
+
+}  // namespace site

@@ -1,0 +1,156 @@
+// launcher-site: the command line of the site builder.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "Console.h"
+#include "Progress.h"
+#include "SiteBuilder.h"
+
+namespace {
+
+constexpr const char* kUsage = R"(Usage: launcher-site --game <folder> --out <folder> [options]
+
+Publishes a game folder as the update site the launcher reads: files.xml,
+one bzip2 stream per file (data\a.dat -> <out>/data/a.dat.bz2), the
+launcher's own entry and download.php. Upload the site folder to the web
+host as it is. Reruns only compress files whose content changed; those get a
+new timestamp, the others keep theirs.
+
+Options:
+  --game <folder>       the game folder, laid out as next to the launcher
+  --out <folder>        the site folder (created when missing; not inside
+                        the game folder)
+  --self <file>         publish this launcher as the self entry; its stream
+                        is <out>/<file name>.bz2
+  --critical <pattern>  files the launcher always verifies by hash
+  --once <pattern>      files the launcher fetches only when they are missing
+  --exclude <pattern>   files (or folders) not to publish
+  --php <file>          copy this download.php instead of the built-in one
+  --no-php              leave the site's download.php as it is
+  --state <file>        where the builder remembers what it published
+                        (default <out>/.site-state; keep it between runs)
+  --jobs <n>            files compressed at once (default: one per processor)
+  --timestamp <n>       timestamp of the files that change in this run
+                        (default: now in Unix seconds, and always newer than
+                        the previous run's)
+  --help                this text
+
+The three pattern options may be given many times. Patterns match the path
+relative to the game folder with backslashes, ignoring case; "/" counts as
+"\":
+  *     any run of characters within one name
+  ?     any one character within one name
+  **    any run of characters across folders ("**\" may match none)
+  A pattern without a backslash matches any file or folder of that name at
+  any depth: "*.ini", "logs". A pattern with a backslash, or starting with
+  one, matches from the game folder's root: "bin\game.exe", "\readme.txt",
+  "data\**\*.cfg". A pattern that matches a folder matches all files in it.
+
+Names the launcher cannot take are refused: ":" and the other characters
+Windows forbids (< > " / \ | ? * and control characters), names ending in a
+dot or space, device names (CON, NUL, COM1...), names that differ only in
+case, invalid UTF-8, paths over 4094 bytes.
+
+Exit status: 0 published; 2 bad input (missing game folder, --out inside the
+game folder, unreadable file, unusable name, bad option); 1 the site could
+not be written.
+)";
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "launcher-site: %s\nTry 'launcher-site --help'.\n", message.c_str());
+  return 2;
+}
+
+bool ParseCount(const std::string& text, uint64_t& value) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 19)
+    return false;
+  value = std::strtoull(text.c_str(), nullptr, 10);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  site::PrepareConsole();
+  const std::vector<std::string> args = site::Utf8Arguments(argc, argv);
+  site::Options options;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::string value;
+    bool hasValue = false;
+    if (const size_t eq = name.find('='); name.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = name.substr(eq + 1);
+      name.resize(eq);
+      hasValue = true;
+    }
+    const auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    uint64_t number = 0;
+    if (name == "--help" || name == "-h" || name == "--no-php") {
+      if (hasValue) return UsageError(name + " takes no value");
+      if (name == "--no-php") {
+        options.writePhp = false;
+        continue;
+      }
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    static const char* const kValueOptions[] = {"--game",     "--out",  "--self",    "--php",  "--state",
+                                                "--critical", "--once", "--exclude", "--jobs", "--timestamp"};
+    if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) == std::end(kValueOptions)) {
+      return UsageError("unknown option " + name);
+    }
+    if (!takeValue()) return UsageError("missing value after " + name);
+    if (name == "--game") {
+      options.game = std::filesystem::u8path(value);
+    } else if (name == "--out") {
+      options.out = std::filesystem::u8path(value);
+    } else if (name == "--self") {
+      options.self = std::filesystem::u8path(value);
+    } else if (name == "--php") {
+      options.php = std::filesystem::u8path(value);
+    } else if (name == "--state") {
+      options.state = std::filesystem::u8path(value);
+    } else if (name == "--critical") {
+      options.critical.push_back(value);
+    } else if (name == "--once") {
+      options.once.push_back(value);
+    } else if (name == "--exclude") {
+      options.exclude.push_back(value);
+    } else if (name == "--jobs") {
+      if (!ParseCount(value, number) || number == 0 || number > 256)
+        return UsageError("--jobs wants 1 to 256");
+      options.jobs = static_cast<unsigned>(number);
+    } else if (name == "--timestamp") {
+      if (!ParseCount(value, number) || number == 0 || number > site::kMaxTimestamp) {
+        return UsageError("--timestamp wants a positive decimal number");
+      }
+      options.publication = number;
+    } else {
+      return UsageError("unknown option " + name);
+    }
+  }
+  if (options.game.empty() || options.out.empty()) return UsageError("--game and --out are required");
+  if (!options.writePhp && !options.php.empty()) return UsageError("--php and --no-php exclude each other");
+
+  site::ProgressPrinter printer(stderr, site::IsTerminal(stderr));
+  const auto started = std::chrono::steady_clock::now();
+  const site::Report report = site::BuildSite(options, [&](const site::Progress& p) { printer.Show(p); });
+  printer.Finish();
+  if (report.status != site::Status::Ok) {
+    std::fprintf(stderr, "launcher-site: %s\n", report.message.c_str());
+    return static_cast<int>(report.status);
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+  std::fprintf(stderr, "launcher-site: %s\n", site::SummaryLine(report, took.count()).c_str());
+  return 0;
+}
