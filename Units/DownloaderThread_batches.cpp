@@ -17,14 +17,6 @@ constexpr const char* kUserAgent = "davodozedururoz";
 // again; after this many attempts in a row it counts as failed.
 constexpr int kLargeEntryAttempts = 3;
 
-std::string Escape(const std::string& bytes) {
-  char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
-  CHECK_OR_DIE(escaped != nullptr, kUnit);
-  std::string result(escaped);
-  curl_free(escaped);
-  return result;
-}
-
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -46,7 +38,7 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
   for (char16_t& c : path) {
     if (c == u'\\') c = u'/';
   }
-  std::string address = StringToAnsi(job.settings.baseAddress) + Escape(PathToUtf8(path)) + ".bz2";
+  std::string address = StringToAnsi(job.settings.baseAddress) + UrlEscape(PathToUtf8(path)) + ".bz2";
   ReplaceAll(address, "%2F", "/");
   return address;
 }
@@ -92,7 +84,7 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
     }
     list.pop_back();
     const std::string compressed = CompressBz2(list.data(), static_cast<unsigned>(list.size()));
-    body = "files=" + Escape(compressed);
+    body = "files=" + UrlEscape(compressed);
     curl_easy_setopt(transferHandle, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(transferHandle, CURLOPT_USERAGENT, kUserAgent);
     const CURLcode result = PerformTransfer(transferHandle, job);

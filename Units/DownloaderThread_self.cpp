@@ -23,13 +23,6 @@ int Refuse(TDownloaderThread& job) {
   return -1;
 }
 
-std::string Escape(const std::string& bytes) {
-  char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
-  std::string result(escaped ? escaped : "");
-  curl_free(escaped);
-  return result;
-}
-
 }  // namespace
 
 std::string UpdateScript(uint32_t processId, const String& launcherName, const String& path, bool renameNew) {
@@ -65,7 +58,7 @@ int SelfUpdate(TDownloaderThread& job, File self) {
     if (c == u'\\') c = u'/';
   }
   // Names travel as UTF-8, as the site stores them; every slash is escaped.
-  job.url = StringToAnsi(job.settings.baseAddress) + Escape(PathToUtf8(relative));
+  job.url = StringToAnsi(job.settings.baseAddress) + UrlEscape(PathToUtf8(relative));
   SetUpTransfer(transferHandle, job, DownloadWriteCallback);
   job.sampleTime = PerformanceCounter();
   const CURLcode result = PerformTransfer(transferHandle, job);

@@ -14,12 +14,6 @@ namespace {
 constexpr const char* kUnit = "Units\\DownloaderThread";
 constexpr size_t kBufferSize = 65536;
 
-String Printf(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return AsciiToString(text);
-}
-
 UnpackState& State(TDownloaderThread& job) {
   if (!job.unpack) job.unpack = std::make_unique<UnpackState>();
   return *job.unpack;
@@ -196,8 +190,8 @@ size_t DownloadWriteCallback(char* data, size_t size, size_t count, void* contex
 String FormatDownloadAmount(int64_t received, int64_t total) {
   const auto r = static_cast<double>(received);
   const auto t = static_cast<double>(total);
-  return (received > 1000000000 ? Printf("%.1lf GB / ", r * 1e-9) : Printf("%.0lf MB / ", r * 1e-6)) +
-         (total > 1000000000 ? Printf("%.1lf GB", t * 1e-9) : Printf("%.0lf MB", t * 1e-6));
+  return (received > 1000000000 ? FormatNumber("%.1lf GB / ", r * 1e-9) : FormatNumber("%.0lf MB / ", r * 1e-6)) +
+         (total > 1000000000 ? FormatNumber("%.1lf GB", t * 1e-9) : FormatNumber("%.0lf MB", t * 1e-6));
 }
 
 String FormatPercent(int64_t received, int64_t total) {

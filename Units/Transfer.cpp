@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "platform/Resources.h"
@@ -27,13 +28,21 @@ void SetTrustedCertificates(CURL* handle) {
   }
 }
 
-String Printf(const char* format, double value) {
+}  // namespace
+
+String FormatNumber(const char* format, double value) {
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, format, value);
   return AsciiToString(buffer);
 }
 
-}  // namespace
+std::string UrlEscape(const std::string& bytes) {
+  char* escaped = curl_easy_escape(nullptr, bytes.data(), static_cast<int>(bytes.size()));
+  if (!escaped) throw std::bad_alloc();
+  std::string result(escaped);
+  curl_free(escaped);
+  return result;
+}
 
 void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*)) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &job);
@@ -99,9 +108,9 @@ size_t ManifestReceiver(char* data, size_t size, size_t count, void* context) {
 }
 
 String FormatSpeed(double speed) {
-  if (speed < 1000) return Printf("%.0f B/s", speed);
-  if (speed < 1000000) return Printf("%.0f KB/s", speed * 0.001);
-  return Printf("%.1f MB/s", speed * 0.000001);
+  if (speed < 1000) return FormatNumber("%.0f B/s", speed);
+  if (speed < 1000000) return FormatNumber("%.0f KB/s", speed * 0.001);
+  return FormatNumber("%.1f MB/s", speed * 0.000001);
 }
 
 String FormatAmount(int64_t received, int64_t total) {

@@ -9,6 +9,13 @@
 // of the job's callbacks is rethrown here, after libcurl has returned.
 CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job);
 
+// libcurl's percent-encoding of a byte string: every byte but ASCII letters,
+// digits and "-._~" becomes "%XX".
+std::string UrlEscape(const std::string& bytes);
+
+// printf of one number, widened: the decimal point is always ".".
+String FormatNumber(const char* format, double value);
+
 // Runs a callback body; an exception is kept in the job for PerformTransfer
 // and the callback answers 0, which makes libcurl abort the transfer.
 template <class F>
