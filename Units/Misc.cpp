@@ -3,6 +3,11 @@
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"
 
+void PlaceLauncherShortcut(bool skipShortcut, const String& shortcutName) {
+  if (skipShortcut) return;
+  CreateDesktopIcon(ApplicationExeName(), shortcutName, ApplicationFolder(), u"Play VARNHOLT");
+}
+
 void CreateDesktopIcon(String Target, String LinkName, String WorkDir, String Description) {
   if (LinkName.empty()) return;
   const String desktop = DesktopFolder();

@@ -9,3 +9,7 @@
 // is not reported. Raises the assertion "Assertion failure" when the link
 // object refuses the icon.
 void CreateDesktopIcon(String Target, String LinkName, String WorkDir, String Description);
+
+// What the launcher does at every start: the shortcut to itself, named as the
+// settings say, unless they say to skip it.
+void PlaceLauncherShortcut(bool skipShortcut, const String& shortcutName);

@@ -55,6 +55,20 @@ TEST_F(ShortcutTest, PointsAtTheLauncherWithItsFolderAndIcon) {
   EXPECT_EQ(link.path, moved);
 }
 
+TEST_F(ShortcutTest, EveryStartPlacesTheLaunchersShortcutUnlessSkipped) {
+  name_ = u"Play VARNHOLT";
+  PlaceLauncherShortcut(true, name_);
+  EXPECT_FALSE(FileExists(LinkFile()));
+  PlaceLauncherShortcut(false, name_);
+  ShellLinkFields link;
+  ASSERT_TRUE(LoadShellLink(LinkFile(), link));
+  EXPECT_EQ(link.path, ApplicationExeName());
+  EXPECT_EQ(link.description, u"Play VARNHOLT");
+  std::filesystem::remove(std::filesystem::u8path(StringToUtf8(LinkFile())));
+  PlaceLauncherShortcut(false, name_);  // the next start puts it back
+  EXPECT_TRUE(FileExists(LinkFile()));
+}
+
 TEST_F(ShortcutTest, AnEmptyNameMakesNoShortcut) {
   const auto before = std::distance(std::filesystem::directory_iterator(desktop_.File("")),
                                     std::filesystem::directory_iterator());
