@@ -23,12 +23,11 @@ namespace {
 // Premultiplied source over destination: each destination channel is
 // scaled by 255 - source alpha with MulDiv255's rounding, two channels at a
 // time in 16-bit lanes (x * y + 128 stays below 65536), and the source added.
-// A valid premultiplied source (colour <= alpha) never carries over.
+// A valid premultiplied source (colour <= alpha) never carries over. Opaque
+// and empty sources need no branch (the scaling by 0 gives 0, by 255 the
+// channel itself), which keeps the loops vectorisable.
 inline TPixel Blend(TPixel src, TPixel dst) {
-  const uint32_t sa = src >> 24;
-  if (sa == 255) return src;
-  if (src == 0) return dst;
-  const uint32_t keep = 255 - sa;
+  const uint32_t keep = 255 - (src >> 24);
   uint32_t rb = (dst & 0x00FF00FFu) * keep + 0x00800080u;
   rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
   uint32_t ag = ((dst >> 8) & 0x00FF00FFu) * keep + 0x00800080u;
@@ -111,9 +110,9 @@ void TCanvas::StretchDraw(const TRect& rect, const TGraphic& graphic) {
     const int sy = static_cast<int>((2 * static_cast<int64_t>(ty - dest.top) + 1) * src.height / (2 * dh));
     const TPixel* s = src.Row(sy);
     TPixel* d = target_->Row(ty);
+    const TPixel forced = opaque_ ? kOpaque : 0;
     for (int tx = area.left; tx < area.right; ++tx) {
-      d[tx] = Blend(s[columns[static_cast<size_t>(tx - area.left)]], d[tx]);
-      if (opaque_) d[tx] |= kOpaque;
+      d[tx] = Blend(s[columns[static_cast<size_t>(tx - area.left)]], d[tx]) | forced;
     }
   }
   Drawn(area);
