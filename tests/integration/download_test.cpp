@@ -202,6 +202,24 @@ TEST_F(DownloadTest, AMissingLaterEntryIsAskedForAgainFromThere) {
   EXPECT_EQ(h.status.Tag(), 6);
 }
 
+TEST_F(DownloadTest, AnEntryPublishedWithSizeZeroIsNeverFetchedAndStopsTheCheck) {
+  std::vector<SiteFile> files = {{"a.txt", "a", 1}, {"m.txt", "m", 1, false, false, 0}, {"z.txt", "z", 1}};
+  const String base = PublishSite(files);
+  h.Run(h.Settings(base));
+  EXPECT_EQ(Batches(), std::vector<std::string>{"a.txt.bz2*z.txt.bz2"});
+  EXPECT_FALSE(game_.Exists("m.txt"));
+
+  // A full check hashes a.txt, stops at m.txt, and so never looks at z.txt,
+  // which is fetched again although it is current.
+  DownloadSettings full = h.Settings(base);
+  full.fullCheck = true;
+  h.Run(full);
+  EXPECT_EQ(Batches().back(), "z.txt.bz2");
+  EXPECT_EQ(Batches().size(), 2u);
+  EXPECT_EQ(game_.Read("z.txt"), "z");
+  EXPECT_FALSE(game_.Exists("m.txt"));
+}
+
 TEST_F(DownloadTest, SlowAnswersArriveWhole) {
   std::vector<SiteFile> files = {{"a.bin", Incompressible(200000, 3)}, {"b.bin", std::string(100000, 'b')}};
   h.Run(h.Settings(PublishSite(files, "slow")));
