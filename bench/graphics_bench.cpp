@@ -17,13 +17,13 @@ using Clock = std::chrono::steady_clock;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
 
-TPngImage Picture(TPngFormat format, int w, int h, int seed) {
+TPngImage Picture(TPngFormat format, int w, int h, int variant) {
   TPngImage image(format, w, h);
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       // Alpha of every kind (0, partial, 255) across the picture.
-      image.SetPixel(x, y, {static_cast<uint8_t>(x + seed), static_cast<uint8_t>(y * 7 + seed),
-                            static_cast<uint8_t>(x ^ y), static_cast<uint8_t>((x * 5 + y * 3 + seed) % 256)});
+      image.SetPixel(x, y, {static_cast<uint8_t>(x + variant), static_cast<uint8_t>(y * 7 + variant),
+                            static_cast<uint8_t>(x ^ y), static_cast<uint8_t>((x * 5 + y * 3 + variant) % 256)});
     }
   }
   return image;

@@ -80,8 +80,8 @@ std::string Publish(const TestSite& site, const std::string& folder, const std::
   return xml;
 }
 
-std::string Incompressible(size_t length, uint32_t seed) {
-  std::mt19937 random(seed);
+std::string Incompressible(size_t length, uint32_t variant) {
+  std::mt19937 random(variant);
   std::string bytes(length, '\0');
   for (char& c : bytes) c = static_cast<char>(random());
   return bytes;

@@ -25,7 +25,7 @@ std::string XmlEscape(const std::string& text);
 std::string Publish(const TestSite& site, const std::string& folder, const std::vector<SiteFile>& files);
 
 // Bytes that bzip2 cannot shrink, so that a stream is about as long.
-std::string Incompressible(size_t length, uint32_t seed);
+std::string Incompressible(size_t length, uint32_t variant);
 
 // The test's process works in a fresh folder: the update job writes the game
 // files relative to the current folder.

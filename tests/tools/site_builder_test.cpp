@@ -110,8 +110,8 @@ std::string Bunzip(const std::string& compressed) {
 }
 
 // Content that bzip2 cannot shrink much, and more than one 900k block.
-std::string NoisyBytes(size_t size, unsigned seed) {
-  std::mt19937 random(seed);
+std::string NoisyBytes(size_t size, unsigned variant) {
+  std::mt19937 random(variant);
   std::string data(size, '\0');
   for (size_t i = 0; i < size; ++i) {
     data[i] = (i / 4096) % 2 ? static_cast<char>(random() & 0xFF) : "game data "[i % 10];

@@ -8,7 +8,7 @@ few files changed.
 
 The folder mixes what games ship: thousands of small text-like files (configs,
 scripts), some hundred medium files of half-compressible data (textures,
-models), a few large incompressible archives. Content comes from a fixed seed,
+models), a few large incompressible archives. Content comes from a fixed variant,
 so runs compare.
 """
 import argparse
@@ -44,8 +44,8 @@ def half_compressible(rng, size):
     return bytes(out[:size])
 
 
-def make_game(game, megabytes, seed=1):
-    rng = random.Random(seed)
+def make_game(game, megabytes, variant=1):
+    rng = random.Random(variant)
     budget = megabytes << 20
     plan = [("small", 0.15), ("medium", 0.45), ("large", 0.40)]
     count = 0
