@@ -56,7 +56,7 @@ make_stream file100.dat 100 "$data/mem100"
 make_stream file1g.dat 1024 "$data/mem1g"
 
 state=$(mktemp -d)
-trap 'bash "$here/../tests/support/server-ctl.sh" stop "$state"; rm -rf "$state"' EXIT
+trap 'bash "$here/../tests/support/server-ctl.sh" stop "$state/server"; rm -rf "$state"' EXIT
 bash "$here/../tests/support/make-test-pki.sh" "$state/pki" >/dev/null
 bash "$here/../tests/support/server-ctl.sh" start "$state/server" "$state/pki"
 info="$state/server/server.info"
