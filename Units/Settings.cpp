@@ -25,20 +25,10 @@ constexpr std::array<const char16_t*, kLinkButtonCount> kDefaultLinkAddresses = 
     u"",                                            // FbBtn
 };
 
-bool StartsWithNoCase(StringView text, StringView prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 // Link addresses go to the shell's "open" verb: anything but a web address
 // there would start a program or open a file.
 bool IsWebAddressOrEmpty(StringView address) {
-  return address.empty() || StartsWithNoCase(address, u"https://") || StartsWithNoCase(address, u"http://");
+  return address.empty() || StartsText(u"https://", address) || StartsText(u"http://", address);
 }
 
 // The block of named fields after the six texts. No block (the next text is

@@ -14,6 +14,7 @@
 #include "ImagePack.h"
 #include "PeResources.h"
 #include "Units/SettingsRecord.h"
+#include "platform/SysUtils.h"
 #include "platform/Resources.h"
 #include "platform/String.h"
 
@@ -74,26 +75,16 @@ std::u16string Text(const std::string& option, const std::string& utf8) {
   return text;
 }
 
-bool StartsWithNoCase(const std::u16string& text, const std::u16string& prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c + 32);
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
-
 bool IsWebAddress(const std::u16string& text) {
-  return (StartsWithNoCase(text, u"https://") && text.size() > 8) ||
-         (StartsWithNoCase(text, u"http://") && text.size() > 7);
+  return (StartsText(u"https://", text) && text.size() > 8) ||
+         (StartsText(u"http://", text) && text.size() > 7);
 }
 
 // The update job appends file names to a base address; one without the
 // final "/" would fetch the wrong files, and the launcher refuses it.
 std::u16string BaseAddress(const std::string& option, const std::string& value) {
   std::u16string text = Text(option, value);
-  if (!StartsWithNoCase(text, u"https://") || text.size() <= 8) {
+  if (!StartsText(u"https://", text) || text.size() <= 8) {
     throw InputError(option + " must be an https:// address");
   }
   if (text.back() != u'/') throw InputError(option + " must end with \"/\"");

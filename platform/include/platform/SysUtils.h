@@ -49,6 +49,10 @@ class EFCreateError : public Exception {
 // the sign bit. Raises EConvertError "'<text>' is not a valid integer value".
 int64_t StrToInt64(StringView text);
 
+// True when text begins with prefix, ASCII letters compared without regard
+// to case (for scheme prefixes such as "https://").
+bool StartsText(StringView prefix, StringView text);
+
 // Compares two texts without regard to case under the user's default locale:
 // <0, 0 or >0.
 int CompareTextLocale(StringView a, StringView b);

@@ -57,6 +57,15 @@ int64_t StrToInt64(StringView text) {
   return static_cast<int64_t>(bits);
 }
 
+bool StartsText(StringView prefix, StringView text) {
+  if (text.size() < prefix.size()) return false;
+  const auto lower = [](char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; };
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    if (lower(text[i]) != lower(prefix[i])) return false;
+  }
+  return true;
+}
+
 String ExtractFilePath(StringView path) {
   const size_t cut = path.find_last_of(u"\\:");
   return cut == StringView::npos ? String() : String(path.substr(0, cut + 1));

@@ -1,24 +1,14 @@
 // Files of the headless backend: POSIX calls on the same paths with "/".
 #include "platform/Files.h"
 
+#include "NativePath.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
-
-namespace {
-
-std::string NativePath(const String& path) {
-  std::string native = StringToUtf8(path);
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  return native;
-}
-
-}  // namespace
 
 bool FileExists(const String& path) {
   struct stat st;
@@ -34,15 +24,6 @@ bool CreateDir(const String& path, SystemError& error) {
   if (mkdir(NativePath(path).c_str(), 0777) == 0) return true;
   error = static_cast<SystemError>(errno);
   return false;
-}
-
-bool ForceDirectories(const String& path, SystemError& error) {
-  String folder = path;
-  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
-  if (folder.empty() || DirectoryExists(folder)) return true;
-  const size_t cut = folder.find_last_of(u"\\/");
-  if (cut != String::npos && cut > 0 && !ForceDirectories(folder.substr(0, cut), error)) return false;
-  return CreateDir(folder, error) || DirectoryExists(folder);
 }
 
 TFile::TFile(TFile&& other) noexcept : handle_(std::exchange(other.handle_, kNone)) {}

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "NativePath.h"
 #include "platform/Headless.h"
 
 namespace {
@@ -16,14 +17,6 @@ std::mutex g_mutex;
 std::vector<String> g_started;
 String g_desktop;
 bool g_desktopSet = false;
-
-std::string NativePath(const String& path) {
-  std::string native = StringToUtf8(path);
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  return native;
-}
 
 }  // namespace
 

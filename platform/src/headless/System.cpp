@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "NativePath.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Headless.h"
@@ -72,14 +73,6 @@ const CodePage* g_codePage = nullptr;
 const CodePage& CurrentCodePage() {
   static const CodePage cp1252 = MakeCodePage(1252);
   return g_codePage ? *g_codePage : cp1252;
-}
-
-std::string ToNativePath(const String& path) {
-  std::string native = StringToUtf8(path);
-  for (char& c : native) {
-    if (c == '\\') c = '/';
-  }
-  return native;
 }
 
 const char* IconName(MsgIcon icon) {
@@ -195,7 +188,7 @@ std::string_view FindRcData(int id) {
 }
 
 void WriteFileBytes(const String& path, std::string_view data) {
-  std::FILE* f = std::fopen(ToNativePath(path).c_str(), "wb");
+  std::FILE* f = std::fopen(NativePath(path).c_str(), "wb");
   if (!f) {
     throw EFCreateError(u"Cannot create file \"" + path + u"\". " +
                         Utf8ToString(std::strerror(errno)));

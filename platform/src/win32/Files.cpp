@@ -48,16 +48,6 @@ bool CreateDir(const String& path, SystemError& error) {
   return false;
 }
 
-bool ForceDirectories(const String& path, SystemError& error) {
-  String folder = path;
-  while (!folder.empty() && (folder.back() == u'\\' || folder.back() == u'/')) folder.pop_back();
-  // "C:" and "" need nothing.
-  if (folder.empty() || (folder.size() == 2 && folder[1] == u':') || DirectoryExists(folder)) return true;
-  const size_t cut = folder.find_last_of(u"\\/");
-  if (cut != String::npos && cut > 0 && !ForceDirectories(folder.substr(0, cut), error)) return false;
-  return CreateDir(folder, error) || DirectoryExists(folder);
-}
-
 namespace {
 
 DWORD ShareMode(TFile::Share share) {
