@@ -158,7 +158,9 @@ void TDownloaderThread::Execute() {
     pending.SetStatusText(String()).SetSpeedText(String()).SetDownloadVisible(false).SetSpeedVisible(false);
     PublishProgress();
     body->SetPosition(0);
-    if (ParseManifest(*body, files, self)) break;
+    // An error page or a redirect can be well-formed XML: only a 2xx answer
+    // is read as a manifest.
+    if (statusCode >= 200 && statusCode < 300 && ParseManifest(*body, files, self)) break;
     if (!usingPrimary) {
       EndSteps();
       return;
@@ -181,6 +183,12 @@ void TDownloaderThread::Execute() {
 
   std::vector<File> work(files.begin(), files.end());
   files.clear();
+  // To the rest of the job a size of 0 means "nothing to fetch". An entry
+  // published without a usable size is still a file to install: it counts as
+  // a tiny one (the size only steers progress and grouping).
+  for (File& f : work) {
+    if (f.size < 1) f.size = 1;
+  }
   const bool quickMode = !(settings.fullCheck || TimestampIsZero(*storedTimestamp));
   VerifyLocalFiles(*this, work, quickMode, *storedTimestamp);
   if (Terminated()) {
@@ -199,7 +207,9 @@ void TDownloaderThread::Execute() {
     InvokeCloseCommand();
     return;
   }
-  if (haveNewest && TimestampNewer(newest, *storedTimestamp)) StoreTimestamp(newest);
+  // A file whose digest did not match was not installed as published: the
+  // next quick check must look at it again.
+  if (haveNewest && !digestMismatch && TimestampNewer(newest, *storedTimestamp)) StoreTimestamp(newest);
   EndSteps();
 }
 
@@ -213,6 +223,9 @@ bool TDownloaderThread::FetchManifest() {
   PublishProgress();
   sampleTime = PerformanceCounter();
   const CURLcode result = PerformTransfer(transferHandle, *this);
+  long status = 0;
+  curl_easy_getinfo(transferHandle, CURLINFO_RESPONSE_CODE, &status);
+  statusCode = static_cast<int>(status);
   curl_easy_reset(transferHandle);
   return result == CURLE_OK;
 }
@@ -236,7 +249,7 @@ void TDownloaderThread::EndSteps() {
 }
 
 void TDownloaderThread::StoreTimestamp(uint64_t newest) {
-  String path = ApplicationFolder() + ExtractFilePath(settings.gamePath) + u"data.dat";
+  String path = settings.launcherFolder + ExtractFilePath(settings.gamePath) + u"data.dat";
   char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((newest >> (8 * i)) & 0xFF);
   WriteFileBytes(path, std::string_view(bytes, sizeof bytes));

@@ -19,6 +19,7 @@
 #include "platform/Controls.h"
 #include "platform/Files.h"
 #include "platform/String.h"
+#include "platform/SysUtils.h"
 #include "platform/Taskbar.h"
 
 typedef void CURL;  // the same declaration as <curl/curl.h>
@@ -39,6 +40,14 @@ struct DownloadSettings {
   TImgBtn* startButton = nullptr;
   TImgBtn* fullCheckButton = nullptr;
   TStringList* texts = nullptr;
+  // Every game file, data.dat, update.bat and the launcher's successor lie
+  // below this folder (with a trailing separator), whatever the process's
+  // current folder is.
+  String launcherFolder = ApplicationFolder();
+  // A connection not made within connectTimeout seconds, or a transfer that
+  // moves less than one byte per second for stallTimeout seconds, fails.
+  long connectTimeout = 30;
+  long stallTimeout = 60;
 };
 
 // Ids of the texts the job shows (entries of the window's text list).
@@ -122,6 +131,8 @@ class TDownloaderThread : public TThread {
   // A copy of text id of the window's current language, read on the window
   // thread. Raises the list's index error for an id outside the list.
   String LookUpText(int id);
+  // A path of the manifest as this process opens it.
+  String GamePath(const String& relative) const { return settings.launcherFolder + relative; }
 
   DownloadSettings settings;
   const TaskbarSlot* taskbar;
@@ -139,11 +150,20 @@ class TDownloaderThread : public TThread {
   int64_t totalBytes = 0;
   int64_t sampleBytes = 0;
   String serverText;
+  // An answer that is not bzip2 data is read on, up to a small bound, so that
+  // serverText holds the server's whole message and not just its first piece.
+  std::string serverBytes;
+  bool collectingServerText = false;
+  int statusCode = 0;  // HTTP status of the last manifest answer
   PendingView pending{*this};
 
   TFile file;                           // the output file being written
   std::unique_ptr<UnpackState> unpack;  // its decompressor and digest
   bool lastDigestMatched = false;       // of the last stream that ended
+  bool digestMismatch = false;          // in any stream of this run
+  // The current entry is written again from its start by the next chunk:
+  // set before an entry whose answer broke off is asked for again.
+  bool restartEntry = false;
 
   // A failure inside a libcurl callback, kept until the transfer returns
   // (exceptions never cross the library).
@@ -210,12 +230,13 @@ std::string UpdateScript(uint32_t processId, const String& launcherName, const S
 void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
                       uint64_t storedTimestamp);
 
-// One checker: takes entries from the shared counter until it meets one of
-// size 0, marking each current entry by setting its size to 0.
+// One checker: takes entries from the shared counter until it reaches the end
+// marker, marking each current entry by setting its size to 0.
 class TCheckerThread : public TThread {
  public:
   TCheckerThread(TALProgressBar& progressBar, std::mutex& mutex, int32_t& nextIndex,
-                 std::vector<File>& files, bool quickMode, uint64_t storedTimestamp);
+                 std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
+                 const String& launcherFolder);
   ~TCheckerThread() override;
 
  protected:
@@ -228,6 +249,7 @@ class TCheckerThread : public TThread {
   int32_t& nextIndex_;
   std::mutex& mutex_;
   TALProgressBar& progressBar_;
+  String launcherFolder_;
   std::atomic<uint64_t> currentIndex_{0};
 };
 
@@ -242,8 +264,12 @@ class TCheckerThread : public TThread {
 // A batch is closed once the summed size of its entries exceeds this.
 constexpr int64_t BatchLimit = 18874368;
 
-// Creates the folders the entries' paths need, below the current folder.
-void CreateDirectories(const std::vector<File>& work);
+// Creates the folders the entries' paths need, below the launcher's folder.
+void CreateDirectories(const String& launcherFolder, const std::vector<File>& work);
+
+// Before an entry is asked for again: its file is created anew and its
+// decompressor and digest restarted by the next chunk that arrives.
+void RestartEntry(TDownloaderThread& job);
 
 // bzip2 in one call, block size 9.
 std::string CompressBz2(const char* source, unsigned int sourceLen);

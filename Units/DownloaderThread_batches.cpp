@@ -90,14 +90,21 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
     const CURLcode result = PerformTransfer(transferHandle, job);
     list.clear();
     sum = 0;
-    if (result != CURLE_OK) {
+    // An answer can end early and still look like a complete HTTP answer
+    // (empty, or cut inside a stream): only an answer that finished every
+    // entry it was asked for counts.
+    if (result != CURLE_OK || static_cast<size_t>(job.currentFile) <= i) {
       const File& current = work[static_cast<size_t>(job.currentFile)];
-      if (job.lastBzResult == BZ_DATA_ERROR_MAGIC && current.path != retriedPath) {
-        // Ask once more, from the entry being written on.
+      const bool cutShort = result == CURLE_OK;
+      if ((cutShort || job.lastBzResult == BZ_DATA_ERROR_MAGIC) && current.path != retriedPath) {
+        // Ask once more, from the entry being written on, which is written
+        // again from its start.
         retriedPath = current.path;
+        RestartEntry(job);
         i = static_cast<size_t>(job.currentFile);
         continue;
       }
+      if (cutShort) return ReportFailure(job, current.path);
       return ReportBatchFailure(job);
     }
     ++i;
@@ -120,30 +127,31 @@ std::string CompressBz2(const char* source, unsigned int sourceLen) {
   return dest;
 }
 
-void CreateDirectories(const std::vector<File>& work) {
+void CreateDirectories(const String& launcherFolder, const std::vector<File>& work) {
   std::set<String> folders;  // ordinal: a folder before the folders inside it
   for (const File& f : work) {
-    for (size_t at = f.path.find(u'\\'); at != String::npos; at = f.path.find(u'\\', at + 1)) {
+    // "/" separates folders on Windows as "\\" does.
+    for (size_t at = f.path.find_first_of(u"\\/"); at != String::npos; at = f.path.find_first_of(u"\\/", at + 1)) {
       folders.insert(f.path.substr(0, at));
     }
   }
   for (const String& folder : folders) {
     SystemError error = 0;
-    if (!DirectoryExists(folder) && !CreateDir(folder, error)) {
+    if (!DirectoryExists(launcherFolder + folder) && !CreateDir(launcherFolder + folder, error)) {
       MessageBoxNoOwner(folder, IntToStr(error), MsgIcon::None);
     }
   }
 }
 
 bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
-  CreateDirectories(work);
+  CreateDirectories(job.settings.launcherFolder, work);
   if (work.empty()) {
     job.pending.SetStatus(kTextUpToDate);
     job.PublishProgress();
     return true;
   }
   SystemError error = 0;
-  if (!ForceDirectories(ApplicationFolder() + ExtractFilePath(job.settings.gamePath), error)) {
+  if (!ForceDirectories(job.settings.launcherFolder + ExtractFilePath(job.settings.gamePath), error)) {
     MessageBoxNoOwner(u"Nie utworzono dla run_custom", String(), MsgIcon::Error);
   }
 
@@ -163,6 +171,8 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
     if (attempts > kLargeEntryAttempts) {
       return ReportFailure(job, work[static_cast<size_t>(job.currentFile)].path);
     }
+    // A repeated GET sends the stream from its start again.
+    if (attempts > 1) RestartEntry(job);
     if (!FetchLargeEntry(job)) return false;
   }
   return FetchBatches(job);

@@ -75,11 +75,12 @@ int SelfUpdate(TDownloaderThread& job, File self) {
 
   curl_easy_cleanup(transferHandle);
   transferHandle = nullptr;
-  const String folder = ApplicationFolder();
+  const String folder = job.settings.launcherFolder;
   const bool renameNew = FileExists(folder + self.path + u".new");
   WriteFileBytes(folder + u"update.bat",
                  UpdateScript(CurrentProcessId(), ExtractFileName(ApplicationExeName()), self.path, renameNew));
-  StartHidden(folder + u"update.bat", folder);
+  // Without the script nobody would replace the launcher: it keeps running.
+  if (!StartHidden(folder + u"update.bat", folder)) return Refuse(job);
   WindowThread::Quit(0);
   return 1;
 }

@@ -1,5 +1,6 @@
 // Received bzip2 streams are unpacked, hashed and written as they arrive, one
 // stream per entry, switching files wherever a stream ends.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -13,6 +14,9 @@ namespace {
 
 constexpr const char* kUnit = "Units\\DownloaderThread";
 constexpr size_t kBufferSize = 65536;
+// How much of an answer that is not bzip2 data is read for the report: a
+// server's refusal is a line, an error page a few KiB.
+constexpr size_t kServerTextLimit = 4096;
 
 UnpackState& State(TDownloaderThread& job) {
   if (!job.unpack) job.unpack = std::make_unique<UnpackState>();
@@ -53,20 +57,39 @@ bool WriteOut(TDownloaderThread& job, const char* buffer, size_t k) {
 }
 
 // The output name of a phase's first entry: the running launcher cannot be
-// overwritten, so its successor goes beside it.
+// overwritten, so its successor goes beside it. Windows names one file
+// whatever the case of its letters.
 String OutputName(const String& path) {
-  return path == ExtractFileName(ApplicationExeName()) ? path + u".new" : path;
+  return CompareTextLocale(path, ExtractFileName(ApplicationExeName())) == 0 ? path + u".new" : path;
+}
+
+// More of an answer that is not bzip2 data: kept for the report up to the
+// bound, then the transfer is stopped.
+size_t CollectServerText(TDownloaderThread& job, const char* data, size_t length) {
+  const size_t room = kServerTextLimit - std::min(kServerTextLimit, job.serverBytes.size());
+  job.serverBytes.append(data, std::min(room, length));
+  job.serverText = AnsiToString(job.serverBytes);
+  if (job.serverBytes.size() >= kServerTextLimit) {
+    job.collectingServerText = false;
+    return 0;
+  }
+  job.collectingServerText = true;
+  return length;
 }
 
 size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
   UnpackState& s = State(job);
   std::vector<File>& work = *job.workList;
+  if (job.collectingServerText) return CollectServerText(job, data, length);
 
-  if (job.receivedBytes == 0) {
+  if (job.receivedBytes == 0 || job.restartEntry) {
+    // The first file of a phase, or an entry asked for again after its answer
+    // broke off: written from its start, with a fresh decompressor and digest.
     File& entry = work[static_cast<size_t>(job.currentFile)];
+    const String name = job.currentFile == 0 ? OutputName(entry.path) : entry.path;
     SystemError error = 0;
     job.file.Close();
-    job.file = TFile::Create(OutputName(entry.path), TFile::Share::ReadWrite, error);
+    job.file = TFile::Create(job.GamePath(name), TFile::Share::ReadWrite, error);
     if (!job.file.IsOpen()) {
       MessageBoxNoOwner(job.LookUpText(16), IntToStr(error), MsgIcon::Error);
       return 0;
@@ -79,10 +102,12 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
         .SetFileMax(entry.size)
         .SetSpeedText(String());
     job.PublishProgress();
-    job.sampleBytes = 0;
+    if (job.receivedBytes == 0) job.sampleBytes = 0;
+    job.restartEntry = false;
   }
 
   static thread_local char buffer[kBufferSize];
+  const char* streamStart = data;  // where the current stream's bytes begin in this chunk
   s.strm.next_in = const_cast<char*>(data);
   s.strm.avail_in = static_cast<unsigned>(length);
   bool outputFull = false;
@@ -112,19 +137,22 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
 
       File& done = work[static_cast<size_t>(job.currentFile)];
       job.lastDigestMatched = md == done.hash;
-      if (!job.lastDigestMatched) MessageBoxNoOwner(u"Hashes mismatch!", done.path, MsgIcon::Error);
+      if (!job.lastDigestMatched) {
+        job.digestMismatch = true;
+        MessageBoxNoOwner(u"Hashes mismatch!", done.path, MsgIcon::Error);
+      }
 
-      do {
-        ++job.currentFile;
-      } while (work[static_cast<size_t>(job.currentFile)].size == 0 &&
-               !work[static_cast<size_t>(job.currentFile)].path.empty());
+      // The end marker is the list's last record; no manifest entry, whatever
+      // its size, stands in for it.
+      ++job.currentFile;
+      streamStart = s.strm.next_in;
       File& next = work[static_cast<size_t>(job.currentFile)];
       // After the last entry nothing is opened: bytes that still follow meet
       // an ended decompressor and are reported below.
-      if (next.size == 0) continue;
+      if (static_cast<size_t>(job.currentFile) + 1 >= work.size()) continue;
 
       SystemError error = 0;
-      job.file = TFile::Create(next.path, TFile::Share::Read, error);
+      job.file = TFile::Create(job.GamePath(next.path), TFile::Share::Read, error);
       if (!job.file.IsOpen()) {
         MessageBoxNoOwner(next.path, IntToStr(error), MsgIcon::None);
         return 0;
@@ -140,13 +168,16 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
 
     if (job.lastBzResult == BZ_DATA_ERROR_MAGIC) {
       // Not bzip2 data, such as the server's "Missing" answer: keep it for
-      // the report and be ready to stream into the same file again.
+      // the report, reading on while it comes in pieces, and be ready to
+      // stream into the same file again.
       const unsigned left = s.strm.avail_in;
       EndStream(s);
-      job.serverText = AnsiToString(std::string_view(data, length));
       StartStream(s);
       job.receivedBytes += static_cast<int64_t>(length - left);
-      return 0;
+      job.serverBytes.clear();
+      return CollectServerText(job, streamStart, static_cast<size_t>(data + length - streamStart)) == 0
+                 ? 0
+                 : length;
     }
 
     job.file.Close();
@@ -174,6 +205,11 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
 }
 
 }  // namespace
+
+void RestartEntry(TDownloaderThread& job) {
+  job.file.Close();
+  job.restartEntry = true;
+}
 
 void FailedCheck(const char* expression, const char* unit, int line) {
   MessageBoxNoOwner(u"Assertion failed: " + AsciiToString(expression) + u", file " + AsciiToString(unit) +

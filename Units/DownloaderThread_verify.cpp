@@ -33,14 +33,16 @@ bool Md5OfFile(const String& path, Md5Digest& digest) {
 }
 
 TCheckerThread::TCheckerThread(TALProgressBar& progressBar, std::mutex& mutex, int32_t& nextIndex,
-                               std::vector<File>& files, bool quickMode, uint64_t storedTimestamp)
+                               std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
+                               const String& launcherFolder)
     : TThread(true),
       quickMode_(quickMode),
       storedTimestamp_(storedTimestamp),
       files_(files),
       nextIndex_(nextIndex),
       mutex_(mutex),
-      progressBar_(progressBar) {}
+      progressBar_(progressBar),
+      launcherFolder_(launcherFolder) {}
 
 TCheckerThread::~TCheckerThread() { TerminateAndWait(); }
 
@@ -48,16 +50,20 @@ void TCheckerThread::Execute() {
   const auto showProgress = [this] { progressBar_.SetPosition(static_cast<int64_t>(currentIndex_.load())); };
   for (;;) {
     File* e;
+    bool atEnd;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       currentIndex_ = static_cast<uint64_t>(nextIndex_);
+      // The end marker, the list's last record, is never passed: every
+      // checker stops on it. A manifest entry never does, whatever its size.
+      atEnd = static_cast<size_t>(nextIndex_) + 1 >= files_.size();
       e = &files_[static_cast<size_t>(nextIndex_)];
-      // An entry of size 0 is never passed: every checker stops on it.
-      if (e->size != 0) ++nextIndex_;
+      if (!atEnd) ++nextIndex_;
       Queue(showProgress);
     }
-    if (e->size == 0) return;
-    if (!FileExists(e->path)) continue;  // missing: it is fetched
+    if (atEnd) return;
+    const String path = launcherFolder_ + e->path;
+    if (!FileExists(path)) continue;  // missing: it is fetched
     if (e->once) {
       e->size = 0;
       continue;
@@ -65,7 +71,7 @@ void TCheckerThread::Execute() {
     if (e->critical || !quickMode_) {
       Synchronize(showProgress);
       Md5Digest digest;
-      if (Md5OfFile(e->path, digest) && digest == e->hash) e->size = 0;
+      if (Md5OfFile(path, digest) && digest == e->hash) e->size = 0;
       continue;
     }
     // A quick check trusts files that are not newer than the last update.
@@ -95,7 +101,7 @@ void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quic
   std::vector<std::unique_ptr<TCheckerThread>> checkers;
   for (unsigned i = 0; i < processors; ++i) {
     checkers.push_back(std::make_unique<TCheckerThread>(*job.settings.totalBar, mutex, nextIndex, work,
-                                                        quickMode, storedTimestamp));
+                                                        quickMode, storedTimestamp, job.settings.launcherFolder));
     checkers.back()->Start();
   }
   // Freeing a checker drops its progress updates that have not run yet.

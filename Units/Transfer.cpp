@@ -50,18 +50,35 @@ void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, 
   curl_easy_setopt(handle, CURLOPT_URL, job.url.c_str());
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
   SetTrustedCertificates(handle);
+  // A server that never answers, or stops sending, must not hold the job
+  // (and the window's buttons) for ever: the transfer fails instead.
+  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, job.settings.connectTimeout);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, job.settings.stallTimeout);
 }
 
 CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job) {
   job.callbackError = nullptr;
-  const CURLcode result = curl_easy_perform(handle);
+  job.collectingServerText = false;
+  job.lastBzResult = 0;  // a transfer that fails before any data has no verdict
+  CURLcode result = curl_easy_perform(handle);
   if (job.callbackError) std::rethrow_exception(std::exchange(job.callbackError, nullptr));
+  if (std::exchange(job.collectingServerText, false) && result == CURLE_OK) {
+    // The answer was no bzip2 data, read whole for the report: it failed.
+    result = CURLE_WRITE_ERROR;
+  }
   return result;
 }
 
 bool ReadContentLength(std::string_view line, int64_t& length) {
-  if (line.find("Content-Length:") == std::string_view::npos) return false;
-  size_t i = line.find(':') + 1;
+  // Header names are case-insensitive, and always lower case over HTTP/2.
+  constexpr std::string_view kName = "content-length:";
+  if (line.size() < kName.size()) return false;
+  for (size_t k = 0; k < kName.size(); ++k) {
+    const char c = line[k];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != kName[k]) return false;
+  }
+  size_t i = kName.size();
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
   bool negative = false;
   if (i < line.size() && (line[i] == '+' || line[i] == '-')) negative = line[i++] == '-';

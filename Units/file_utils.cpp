@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Units/WindowsNames.h"
 #include "platform/Dialogs.h"
 #include "platform/SysUtils.h"
 
@@ -134,17 +135,14 @@ std::string PathToUtf8(const String& path) {
 }
 
 bool IsPlainRelativePath(StringView path) {
-  if (!path.empty() && (path.front() == u'\\' || path.front() == u'/')) return false;
-  size_t componentStart = 0;
+  // Windows takes "/" as a separator too, so both split names here; a leading
+  // separator, a drive ("C:") or a "\\?\" prefix shows up as an empty name
+  // or a colon.
+  size_t start = 0;
   for (size_t i = 0; i <= path.size(); ++i) {
-    const char16_t c = i < path.size() ? path[i] : u'\\';
-    if (c == u':') return false;
-    if (c == u'\\' || c == u'/') {
-      if (i - componentStart == 2 && path[componentStart] == u'.' && path[componentStart + 1] == u'.') {
-        return false;
-      }
-      componentStart = i + 1;
-    }
+    if (i < path.size() && path[i] != u'\\' && path[i] != u'/') continue;
+    if (windows_names::CheckName(path.substr(start, i - start)) != windows_names::NameFault::None) return false;
+    start = i + 1;
   }
   return true;
 }

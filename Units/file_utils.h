@@ -59,5 +59,8 @@ void ParseHash(File& file, std::string_view text);
 String Utf8ToPath(std::string_view utf8);
 std::string PathToUtf8(const String& path);
 
-// No drive letter or colon, no leading slash or backslash, no ".." component.
+// A path below the launcher's folder that names a file Windows can store:
+// every name between separators ("\\" or "/") passes windows_names::CheckName,
+// so no drive, colon, leading separator, ".", "..", device name, trailing dot
+// or space, or character Windows refuses.
 bool IsPlainRelativePath(StringView path);

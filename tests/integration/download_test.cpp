@@ -11,6 +11,10 @@
 #include "SiteContent.h"
 #include "TestSite.h"
 #include "Units/DownloaderThread.h"
+#include "platform/Files.h"
+#ifndef _WIN32
+#include "platform/Headless.h"
+#endif
 #include "platform/SysUtils.h"
 
 namespace {
@@ -145,7 +149,7 @@ TEST_F(DownloadTest, QuickAndFullChecksRepairWhatTheyLookAt) {
   EXPECT_EQ(ReadDataDat(h), dataDat);
 
   // A missing once-only file is fetched again.
-  std::remove("user.cfg");
+  game_.Remove("user.cfg");
   h.Run(full);
   EXPECT_EQ(game_.Read("user.cfg"), "defaults");
   EXPECT_TRUE(TakeShownBoxes().empty());
@@ -202,23 +206,125 @@ TEST_F(DownloadTest, AMissingLaterEntryIsAskedForAgainFromThere) {
   EXPECT_EQ(h.status.Tag(), 6);
 }
 
-TEST_F(DownloadTest, AnEntryPublishedWithSizeZeroIsNeverFetchedAndStopsTheCheck) {
+TEST_F(DownloadTest, AnEntryPublishedWithoutASizeIsFetchedAndTheCheckGoesOn) {
+  // Size 0 and no size at all: the entry is still a file to install, and the
+  // entries after it are still verified.
   std::vector<SiteFile> files = {{"a.txt", "a", 1}, {"m.txt", "m", 1, false, false, 0}, {"z.txt", "z", 1}};
   const String base = PublishSite(files);
   h.Run(h.Settings(base));
-  EXPECT_EQ(Batches(), std::vector<std::string>{"a.txt.bz2*z.txt.bz2"});
-  EXPECT_FALSE(game_.Exists("m.txt"));
+  EXPECT_EQ(Batches(), std::vector<std::string>{"a.txt.bz2*m.txt.bz2*z.txt.bz2"});
+  for (const SiteFile& f : files) EXPECT_EQ(game_.Read(f.path), f.content);
+  EXPECT_EQ(h.status.Tag(), 6);
 
-  // A full check hashes a.txt, stops at m.txt, and so never looks at z.txt,
-  // which is fetched again although it is current.
+  // A full check hashes all three and fetches nothing.
   DownloadSettings full = h.Settings(base);
   full.fullCheck = true;
   h.Run(full);
-  EXPECT_EQ(Batches().back(), "z.txt.bz2");
-  EXPECT_EQ(Batches().size(), 2u);
-  EXPECT_EQ(game_.Read("z.txt"), "z");
-  EXPECT_FALSE(game_.Exists("m.txt"));
+  EXPECT_EQ(Batches().size(), 1u);
+  EXPECT_EQ(h.status.Tag(), 7);
+  EXPECT_TRUE(TakeShownBoxes().empty());
 }
+
+TEST_F(DownloadTest, ACutOrEmptyAnswerIsAskedForOnceMoreFromTheEntryBeingWritten) {
+  // A batch answer that ends early as a normal HTTP answer: empty, or cut 30
+  // bytes into the second file's stream. The second request starts at the
+  // entry that was being written, which is written again from its start.
+  const std::vector<SiteFile> files = {
+      {"a.bin", Incompressible(5000, 1), 0x300}, {"b.bin", Incompressible(5000, 2), 0x300}, {"c.txt", "c", 0x300}};
+  const size_t firstStream = Bz2(files[0].content).size();
+  struct Case {
+    std::string fault;
+    std::vector<std::string> batches;
+  } cases[] = {
+      {"cut-once-at-0", {"a.bin.bz2*b.bin.bz2*c.txt.bz2", "a.bin.bz2*b.bin.bz2*c.txt.bz2"}},
+      {"cut-once-at-" + std::to_string(firstStream + 30), {"a.bin.bz2*b.bin.bz2*c.txt.bz2", "b.bin.bz2*c.txt.bz2"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    name_ += "x";
+    for (const SiteFile& f : files) game_.Remove(f.path);
+    game_.Write("b.bin", "old content of b");
+    JobHarness run;
+    run.Run(run.Settings(PublishSite(files, c.fault)));
+    EXPECT_TRUE(TakeShownBoxes().empty());
+    EXPECT_EQ(Batches(), c.batches);
+    for (const SiteFile& f : files) EXPECT_TRUE(game_.Read(f.path) == f.content) << f.path;
+    EXPECT_EQ(run.status.Tag(), 6);
+    EXPECT_EQ(ReadDataDat(run), TimestampBytes(0x300));
+  }
+}
+
+TEST_F(DownloadTest, ACutLargeEntryIsFetchedAgainFromItsStart) {
+  const std::vector<SiteFile> files = {{"big.bin", Incompressible(9500000, 4), 0x300}};
+  h.Run(h.Settings(PublishSite(files, "cut-once-at-4000000")));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  EXPECT_EQ(Gets().size(), 2u);
+  EXPECT_TRUE(game_.Read("big.bin") == files[0].content);
+  EXPECT_EQ(h.status.Tag(), 6);
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x300));
+}
+
+TEST_F(DownloadTest, AHashMismatchIsShownButTheStoredTimestampStays) {
+  std::vector<SiteFile> files = {{"a.txt", "one", 0x700}, {"b.txt", "two", 0x700}};
+  const String base = PublishSite(files);
+  // The manifest claims another digest for a.txt than its stream has.
+  std::string xml = ReadWholeFile(site().Root() + "/" + name_ + "/files.xml");
+  xml.replace(xml.find(Md5Hex("one")), 32, Md5Hex("something else"));
+  site().Write(name_ + "/files.xml", xml);
+  h.Run(h.Settings(base));
+  const auto boxes = TakeShownBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].text, u"Hashes mismatch!");
+  EXPECT_EQ(boxes[0].caption, u"a.txt");
+  EXPECT_EQ(game_.Read("b.txt"), "two");  // the rest of the run went on
+  EXPECT_EQ(h.status.Tag(), 6);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(h.DataDat())));
+  EXPECT_EQ(h.storedTimestamp, 0u);
+
+  // So the next run (quick: a check would trust files not newer than data.dat)
+  // looks at the file again.
+  h.Run(h.Settings(base));
+  EXPECT_EQ(TakeShownBoxes().size(), 1u);
+  EXPECT_EQ(Batches().back(), "a.txt.bz2");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(h.DataDat())));
+
+  // A corrected publication: the file is found right, and nothing is fetched.
+  PublishSite(files);
+  h.Run(h.Settings(base));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  EXPECT_EQ(h.status.Tag(), 7);
+}
+
+TEST_F(DownloadTest, ASlashInAPathSeparatesFoldersAsOnWindows) {
+  std::vector<SiteFile> files = {{"sub/dir\\x.txt", "x", 1}};
+  h.Run(h.Settings(PublishSite(files)));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  EXPECT_EQ(game_.Read("sub\\dir\\x.txt"), "x");
+  EXPECT_EQ(h.status.Tag(), 6);
+}
+
+#ifndef _WIN32
+TEST_F(DownloadTest, GameFilesGoToTheLaunchersFolderWhateverTheCurrentFolder) {
+  // Started from a shell in another folder: the game, data.dat and the
+  // folders all belong beside the launcher.
+  TempFolder launcher;
+  const String original = ApplicationExeName();
+  Headless::SetApplicationExeName(launcher.ProgramPath() + u"launcher.exe");
+  std::vector<SiteFile> files = {{"data\\a.txt", "a", 0x900}, {"b.txt", "b", 0x900}};
+  JobHarness run;
+  DownloadSettings settings = run.Settings(PublishSite(files));
+  settings.launcherFolder = DownloadSettings().launcherFolder;  // what the window passes
+  run.Run(settings);
+  Headless::SetApplicationExeName(original);
+
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  EXPECT_EQ(ReadWholeFile(launcher.File("data/a.txt")), "a");
+  EXPECT_EQ(ReadWholeFile(launcher.File("b.txt")), "b");
+  EXPECT_EQ(ReadWholeFile(launcher.File(LocalFromProgramPath(run.gameFolder) + "data.dat")), TimestampBytes(0x900));
+  EXPECT_FALSE(game_.Exists("b.txt"));
+  EXPECT_TRUE(std::filesystem::is_empty(std::filesystem::current_path()));
+}
+#endif
 
 TEST_F(DownloadTest, SlowAnswersArriveWhole) {
   std::vector<SiteFile> files = {{"a.bin", Incompressible(200000, 3)}, {"b.bin", std::string(100000, 'b')}};
@@ -244,6 +350,13 @@ TEST_F(DownloadDeathTest, FailuresEndTheProcessAndKeepTheStoredTimestamp) {
        "\\(none\\) BZ_Error: -2"},
       {"large entry not on the site", "", {{"gone.bin", "x", 0x500, false, false, 9437185}},
        "\\(error\\) Unable to download...: gone.bin"},
+      {"batch answered empty every time", "cut-at-0", {{"a.txt", "1", 0x500}, {"b.txt", "2", 0x500}},
+       "\\(error\\) Unable to download...: a.txt"},
+      {"batch cut inside the second file every time", "cut-at-60",
+       {{"a.txt", "1", 0x500}, {"b.txt", Incompressible(3000, 5), 0x500}},
+       "\\(error\\) Unable to download...: b.txt"},
+      {"large entry cut every time", "cut-at-5000", {{"big.bin", Incompressible(9500000, 6), 0x500}},
+       "\\(error\\) Unable to download...: big.bin"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -26,12 +26,9 @@ class SelfUpdateTest : public testing::Test {
     name_ = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
             std::to_string(CurrentProcessId());
     original_ = ApplicationExeName();
-    // The launcher lives in the folder the job works in, as it does for players.
-    String folder = Utf8ToString(std::filesystem::current_path().string());
-    for (char16_t& c : folder) {
-      if (c == u'/') c = u'\\';
-    }
-    Headless::SetApplicationExeName(folder + u"\\launcher.exe");
+    // The launcher lives in the game folder, as it does for players; the
+    // process's current folder is another one.
+    Headless::SetApplicationExeName(game_.ProgramPath() + u"launcher.exe");
     game_.Write("launcher.exe", "old launcher");
   }
   void TearDown() override {
@@ -103,7 +100,7 @@ TEST_F(SelfUpdateTest, TheSameNameIsFetchedBesideTheLauncherAndSwappedByTheScrip
 }
 
 TEST_F(SelfUpdateTest, AnotherNameIsWrittenDirectlyAndEscapedWhole) {
-  std::filesystem::create_directories("bin");
+  game_.Write("bin\\readme.txt", "the launcher's own folder");
   h.Run(h.Settings(PublishWithSelf("bin\\new launcher.exe", "new launcher", Md5Hex("new launcher"))));
 
   EXPECT_EQ(SelfRequests(),
@@ -125,7 +122,6 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheLauncherAndGoToTheEnd) {
       {"transfer fails", "launcher.exe", "new", Md5Hex("new"), true, u"launcher.exe", true},
       {"digest differs", "launcher.exe", "new", Md5Hex("something else"), false, u"Hashes mismatch!", true},
       {"ampersand", "launcher & co.exe", "new", Md5Hex("new"), false, nullptr, false},
-      {"double quote", "launcher\".exe", "new", Md5Hex("new"), false, nullptr, false},
       {"percent", "launcher%PATH%.exe", "new", Md5Hex("new"), false, nullptr, false},
   };
   for (const Case& c : cases) {
@@ -150,6 +146,38 @@ TEST_F(SelfUpdateTest, FailuresLeaveTheLauncherAndGoToTheEnd) {
     EXPECT_TRUE(h.startButton.Enabled());  // the end steps ran
     EXPECT_FALSE(game_.Exists("game.txt"));
   }
+}
+
+TEST_F(SelfUpdateTest, TheSuccessorAndScriptGoBesideTheLauncherWhateverTheCurrentFolder) {
+  // The launcher lives in a folder of its own; the process works elsewhere
+  // (a shortcut with another "Start in").
+  TempFolder launcher;
+  WriteFileBytes(launcher.ProgramPath() + u"launcher.exe", "old launcher");
+  Headless::SetApplicationExeName(launcher.ProgramPath() + u"launcher.exe");
+  DownloadSettings settings = h.Settings(PublishWithSelf("launcher.exe", "new launcher", Md5Hex("new launcher")));
+  settings.launcherFolder = DownloadSettings().launcherFolder;  // what the window passes
+  h.Run(settings);
+
+  EXPECT_EQ(ReadWholeFile(launcher.File("launcher.exe.new")), "new launcher");
+  EXPECT_NE(ReadWholeFile(launcher.File("update.bat")).find("ren \"launcher.exe.new\" \"launcher.exe\"\r\n"),
+            std::string::npos);
+  EXPECT_EQ(Headless::TakeStartedPrograms(), std::vector<String>{launcher.ProgramPath() + u"update.bat"});
+  EXPECT_FALSE(game_.Exists("launcher.exe.new"));
+  EXPECT_FALSE(game_.Exists("update.bat"));
+}
+
+TEST_F(SelfUpdateTest, AScriptThatCannotStartLeavesTheLauncherRunning) {
+  Headless::RefuseToStartPrograms(true);
+  h.Run(h.Settings(PublishWithSelf("launcher.exe", "new launcher", Md5Hex("new launcher"))));
+  Headless::RefuseToStartPrograms(false);
+
+  // Reported as a failed self-update: the run ends normally, nothing quits.
+  EXPECT_EQ(h.status.Caption(), u"Could not update files");
+  EXPECT_EQ(h.status.Tag(), 3);
+  EXPECT_TRUE(h.startButton.Enabled());
+  EXPECT_TRUE(h.fullCheckButton.Enabled());
+  EXPECT_EQ(game_.Read("launcher.exe"), "old launcher");
+  EXPECT_FALSE(game_.Exists("game.txt"));
 }
 
 TEST(UpdateScriptTest, NamesAreWrittenInUtf8) {

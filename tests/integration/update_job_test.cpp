@@ -151,6 +151,31 @@ TEST_F(UpdateJobTest, BothManifestsUnparsableEndSilently) {
   ExpectEndState(u"", 8);
 }
 
+// A stock web server's answer to a missing or moved files.xml is well-formed
+// HTML, which as XML would read as entries without a hash. An answer that is
+// not 2xx is no manifest: the fallback address is tried.
+TEST_F(UpdateJobTest, AnErrorOrRedirectStatusIsNoManifest) {
+  for (const char* status : {"status-404", "status-302", "status-500"}) {
+    SCOPED_TRACE(status);
+    folder_ += "x";
+    Publish("fallback", kEmptyManifest);
+    Publish("primary", kEmptyManifest);
+    SetFallbackBaseAddress(Address("fallback"));
+    h.Run(h.Settings(site().BaseAddress(std::string(status) + "/" + Folder("primary"))));
+    EXPECT_EQ(site().Requests("/" + Folder("fallback") + "/files.xml").size(), 1u);
+    EXPECT_TRUE(TakeShownBoxes().empty());
+    ExpectEndState(u"All files are up to date, You may start the game", 7);
+    EXPECT_EQ(h.lastBaseAddress, Address("fallback"));
+  }
+  // Both answered so: the run ends as for two manifests that do not parse.
+  folder_ += "y";
+  Publish("fallback", kEmptyManifest);
+  SetFallbackBaseAddress(site().BaseAddress("status-302/" + Folder("fallback")));
+  h.Run(h.Settings(site().BaseAddress("status-404/" + Folder("primary"))));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  ExpectEndState(u"", 8);
+}
+
 TEST_F(UpdateJobTest, AnInvalidHashStopsTheJobThroughTheExceptionDisplay) {
   Publish("primary", "<files>\n<normal path=\"a.txt\" size=\"3\" hash=\"xyz\" />\n</files>\n");
   h.Run(h.Settings(Address("primary")));

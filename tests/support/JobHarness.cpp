@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "SiteContent.h"
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 
@@ -37,6 +38,7 @@ std::string LocalFromProgramPath(const String& path) {
 JobHarness::JobHarness() {
   static std::atomic<int> serial{0};
   gameFolder = AsciiToString("game-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial) + "\\");
+  launcherFolder = TestLauncherFolder();
   FillEnglishTexts(texts);
   auto recording = std::make_unique<RecordingTaskbar>();
   recordingTaskbar = recording.get();
@@ -47,10 +49,10 @@ JobHarness::JobHarness() {
 
 JobHarness::~JobHarness() {
   std::error_code ignored;
-  std::filesystem::remove_all(std::filesystem::u8path(LocalFromProgramPath(ApplicationFolder() + gameFolder)), ignored);
+  std::filesystem::remove_all(std::filesystem::u8path(LocalFromProgramPath(launcherFolder + gameFolder)), ignored);
 }
 
-std::string JobHarness::DataDat() const { return LocalFromProgramPath(ApplicationFolder() + gameFolder + u"data.dat"); }
+std::string JobHarness::DataDat() const { return LocalFromProgramPath(launcherFolder + gameFolder + u"data.dat"); }
 
 DownloadSettings JobHarness::Settings(const String& baseAddress) const {
   DownloadSettings s;
@@ -65,6 +67,7 @@ DownloadSettings JobHarness::Settings(const String& baseAddress) const {
   s.startButton = const_cast<TImgBtn*>(&startButton);
   s.fullCheckButton = const_cast<TImgBtn*>(&fullCheckButton);
   s.texts = const_cast<TStringList*>(&texts);
+  s.launcherFolder = launcherFolder;
   return s;
 }
 

@@ -42,8 +42,8 @@ struct JobHarness {
   JobHarness(const JobHarness&) = delete;
   JobHarness& operator=(const JobHarness&) = delete;
 
-  // The game client's folder of this harness (a fresh one beside the test
-  // program, which stands in for the launcher): it holds data.dat.
+  // The game client's folder of this harness (a fresh one in the launcher's
+  // folder): it holds data.dat.
   std::string DataDat() const;
 
   DownloadSettings Settings(const String& baseAddress) const;
@@ -59,6 +59,7 @@ struct JobHarness {
   uint64_t storedTimestamp = 0;
   String lastBaseAddress;  // where the last job ended up fetching from
   String gameFolder;       // relative to the launcher's folder, with "\\"
+  String launcherFolder;   // the jobs' launcher folder (TestLauncherFolder when made)
 };
 
 // A path the program names (backslashes) as this process opens it.

@@ -7,20 +7,20 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
+
+#include "JobHarness.h"
+#include "platform/SysUtils.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-fs::path GamePath(const std::string& manifestPath) {
-  std::string path = manifestPath;
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  return fs::u8path(path);
-}
+String g_launcherFolder;
 
 }  // namespace
+
+String TestLauncherFolder() { return g_launcherFolder.empty() ? ApplicationFolder() : g_launcherFolder; }
 
 std::string Bz2(const std::string& plain) {
   std::string out(plain.size() + plain.size() / 50 + 1024, '\0');
@@ -87,27 +87,36 @@ std::string Incompressible(size_t length, uint32_t variant) {
   return bytes;
 }
 
-WorkInTempFolder::WorkInTempFolder() : previous_(fs::current_path().string()) {
-  fs::current_path(folder_.File(""));
+WorkInTempFolder::WorkInTempFolder()
+    : previous_(fs::current_path().string()), previousFolder_(std::exchange(g_launcherFolder, folder_.ProgramPath())) {
+  fs::current_path(elsewhere_.File(""));
 }
 
 WorkInTempFolder::~WorkInTempFolder() {
   std::error_code ignored;
   fs::current_path(previous_, ignored);
+  g_launcherFolder = previousFolder_;
+  EXPECT_TRUE(fs::is_empty(elsewhere_.File(""), ignored)) << "the job wrote into the current folder";
 }
 
 std::string WorkInTempFolder::Read(const std::string& manifestPath) const {
-  std::ifstream in(GamePath(manifestPath), std::ios::binary);
+  std::ifstream in(fs::u8path(LocalFromProgramPath(folder_.ProgramPath() + Utf8ToString(manifestPath))),
+                   std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 bool WorkInTempFolder::Exists(const std::string& manifestPath) const {
-  return fs::is_regular_file(GamePath(manifestPath));
+  return fs::is_regular_file(fs::u8path(LocalFromProgramPath(folder_.ProgramPath() + Utf8ToString(manifestPath))));
 }
 
 void WorkInTempFolder::Write(const std::string& manifestPath, const std::string& content) const {
-  const fs::path path = GamePath(manifestPath);
+  const fs::path path = fs::u8path(LocalFromProgramPath(folder_.ProgramPath() + Utf8ToString(manifestPath)));
   if (path.has_parent_path()) fs::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary);
   out << content;
+}
+
+void WorkInTempFolder::Remove(const std::string& manifestPath) const {
+  std::error_code ignored;
+  fs::remove(fs::u8path(LocalFromProgramPath(folder_.ProgramPath() + Utf8ToString(manifestPath))), ignored);
 }

@@ -27,8 +27,10 @@ std::string Publish(const TestSite& site, const std::string& folder, const std::
 // Bytes that bzip2 cannot shrink, so that a stream is about as long.
 std::string Incompressible(size_t length, uint32_t variant);
 
-// The test's process works in a fresh folder: the update job writes the game
-// files relative to the current folder.
+// A fresh game folder, which stands in for the launcher's folder of the jobs
+// that JobHarness runs while it exists. The process's current folder is moved
+// to another fresh folder meanwhile: the job must write nothing there, which
+// the destructor checks.
 class WorkInTempFolder {
  public:
   WorkInTempFolder();
@@ -40,8 +42,17 @@ class WorkInTempFolder {
   std::string Read(const std::string& manifestPath) const;
   bool Exists(const std::string& manifestPath) const;
   void Write(const std::string& manifestPath, const std::string& content) const;
+  void Remove(const std::string& manifestPath) const;
+  // The game folder as the program names folders: trailing "\".
+  String ProgramPath() const { return folder_.ProgramPath(); }
 
  private:
   TempFolder folder_;
+  TempFolder elsewhere_;
   std::string previous_;
+  String previousFolder_;
 };
+
+// The launcher's folder for new jobs: the newest WorkInTempFolder's, or the
+// test program's own when there is none.
+String TestLauncherFolder();

@@ -50,6 +50,7 @@ const TestSite& TestSite::Get() {
     s.wrongHost_ = std::atoi(values["wronghost"].c_str());
     s.otherCa_ = std::atoi(values["otherca"].c_str());
     s.refused_ = std::atoi(values["refused"].c_str());
+    s.silent_ = std::atoi(values["silent"].c_str());
     if (s.good_ == 0) ADD_FAILURE() << "no test server info in " << info;
     return s;
   }();
@@ -60,6 +61,7 @@ String TestSite::BaseAddress(const std::string& folder, Port port) const {
   const int number = port == Port::Good        ? good_
                      : port == Port::WrongHost ? wrongHost_
                      : port == Port::OtherCa   ? otherCa_
+                     : port == Port::Silent    ? silent_
                                                : refused_;
   return AsciiToString("https://127.0.0.1:" + std::to_string(number) + "/" + folder + "/");
 }

@@ -9,7 +9,8 @@
 
 class TestSite {
  public:
-  enum class Port { Good, WrongHost, OtherCa, Refused };
+  // Silent accepts connections and never answers.
+  enum class Port { Good, WrongHost, OtherCa, Refused, Silent };
 
   // Reads the server's info file named by LAUNCHER_TEST_SERVER_INFO; the test
   // fails when there is none.
@@ -28,7 +29,7 @@ class TestSite {
  private:
   std::string root_;
   std::string log_;
-  int good_ = 0, wrongHost_ = 0, otherCa_ = 0, refused_ = 0;
+  int good_ = 0, wrongHost_ = 0, otherCa_ = 0, refused_ = 0, silent_ = 0;
 };
 
 // A local path of this process for a path the Linux side names ("/tmp/x"):

@@ -16,11 +16,26 @@ folder of the path:
   /missing-once-at-<k>/...   the same, but only for the first such request
   /garbage-after/...         the streams, then bytes that are no bzip2 data
   /slow/...                  the streams in 1000-byte pieces, 2 ms apart
+Faults of the network and of stock web servers, for GET and POST alike:
+  /cut-at-<n>/...            only the first n bytes, as a complete answer
+  /cut-once-at-<n>/...       the same for the first request of that path only
+  /drop-after-<n>/...        the full Content-Length, n bytes, then the
+                             connection is closed
+  (these three leave files.xml alone; /drop-xml-after-<n>/ drops files.xml
+  only)
+  /status-<code>/...         that status with a well-formed HTML page (and a
+                             Location to another host for 3xx)
+  /html200/...               an HTML page with status 200
+  /gzip/...                  the answer gzip-compressed, Content-Encoding set
+  /endless/...               a chunked answer that never ends
+  /stall/...                 the request is read and never answered
+The "silent" port accepts connections and never says a word.
 
 Writes "key=value" lines to --info once it listens, and runs until killed.
 """
 import argparse
 import bz2
+import gzip
 import re
 import shutil
 import time
@@ -34,7 +49,9 @@ import threading
 
 
 answered_once = set()
-FAULT_PREFIX = re.compile(r"^/(missing-at-\d+|missing-once-at-\d+|garbage-after|slow)/")
+FAULT_PREFIX = re.compile(r"^/(missing-at-\d+|missing-once-at-\d+|garbage-after|slow|cut-at-\d+|cut-once-at-\d+|"
+                          r"drop-after-\d+|drop-xml-after-\d+|status-\d+|html200|gzip|endless|stall)/")
+HTML_PAGE = (b"<html><head><title>%d %s</title></head><body><h1>%d %s</h1></body></html>\r\n")
 
 
 def make_handler(root, kind, log, lock):
@@ -65,6 +82,92 @@ def make_handler(root, kind, log, lock):
                 self.end_headers()
                 self.wfile.write(body)
 
+        def network_fault(self, fault, path):
+            """Answers that do not depend on the content; True when sent."""
+            m = re.match(r"status-(\d+)$", fault)
+            if m:
+                code = int(m.group(1))
+                reason = self.responses.get(code, ("Status",))[0].encode()
+                self.send_response(code)
+                if 300 <= code < 400:
+                    self.send_header("Location", "https://elsewhere.example/files.xml")
+                body = HTML_PAGE % (code, reason, code, reason)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+                return True
+            if fault == "html200":
+                self.send_body(200, HTML_PAGE % (200, b"OK", 200, b"OK"), "text/html")
+                return True
+            if fault == "stall":
+                # Keep the connection open and say nothing until the client goes.
+                self.connection.settimeout(1)
+                deadline = time.time() + 600
+                while time.time() < deadline:
+                    try:
+                        if not self.connection.recv(1):
+                            break
+                    except socket.timeout:
+                        continue
+                    except (OSError, ssl.SSLError):
+                        break
+                self.close_connection = True
+                return True
+            if fault == "endless":
+                self.send_response(200)
+                self.send_header("Content-Type", "text/xml")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                part = b"<normal path=\"a\" />\n" * 3000
+                try:
+                    self.wfile.write(b"<files>\n")
+                    while True:
+                        self.wfile.write(b"%x\r\n%s\r\n" % (len(part), part))
+                except (OSError, ssl.SSLError):
+                    pass
+                self.close_connection = True
+                return True
+            return False
+
+        def deliver(self, fault, path, body, chunked=False):
+            """The content, changed as the fault asks."""
+            is_manifest = path.split("?", 1)[0].endswith("/files.xml")
+            if fault.startswith("drop-xml-after-"):
+                fault = "drop-after-" + fault[len("drop-xml-after-"):] if is_manifest else ""
+            elif fault.startswith(("cut-", "drop-")) and is_manifest:
+                fault = ""
+            m = re.match(r"cut-(once-)?at-(\d+)$", fault)
+            if m:
+                with lock:
+                    seen = (fault, path) in answered_once
+                    answered_once.add((fault, path))
+                if not (m.group(1) and seen):
+                    body = body[:int(m.group(2))]
+                self.send_body(200, body, "application/octet-stream")
+                return
+            m = re.match(r"drop-after-(\d+)$", fault)
+            if m:
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body[:int(m.group(1))])
+                self.wfile.flush()
+                self.close_connection = True
+                self.connection.shutdown(socket.SHUT_RDWR)
+                return
+            if fault == "gzip":
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Content-Encoding", "gzip")
+                packed = gzip.compress(body)
+                self.send_header("Content-Length", str(len(packed)))
+                self.end_headers()
+                self.wfile.write(packed)
+                return
+            self.send_body(200, body, "application/octet-stream", chunked)
+
         def do_GET(self):
             self.record()
             path = self.path.split("?", 1)[0]
@@ -77,15 +180,18 @@ def make_handler(root, kind, log, lock):
             chunked = path.startswith("/chunked/")
             if chunked:
                 path = path[len("/chunked"):]
-            # Fault folders change batch answers only.
+            fault_match = FAULT_PREFIX.match(path)
+            fault = fault_match.group(1) if fault_match else ""
+            if self.network_fault(fault, path):
+                return
             path = FAULT_PREFIX.sub("/", path)
             local = os.path.normpath(os.path.join(root, *[p for p in urllib.parse.unquote(path).split("/") if p]))
             if not local.startswith(os.path.normpath(root) + os.sep) or not os.path.isfile(local):
                 self.send_body(404, b"not found", "text/plain")
                 return
-            if chunked:
+            if chunked or fault:
                 with open(local, "rb") as f:
-                    self.send_body(200, f.read(), "application/octet-stream", chunked)
+                    self.deliver(fault, path, f.read(), chunked)
                 return
             # Streamed: benchmark files run to gigabytes.
             self.send_response(200)
@@ -113,6 +219,8 @@ def make_handler(root, kind, log, lock):
             parts = [p for p in self.path.split("?", 1)[0].split("/") if p]
             fault = parts[0] if parts else ""
             folder = parts[1:-1] if FAULT_PREFIX.match("/" + fault + "/") else parts[:-1]
+            if not FAULT_PREFIX.match("/" + fault + "/"):
+                fault = ""
             missing_at = None
             m = re.match(r"missing-(once-)?at-(\d+)$", fault)
             if m:
@@ -134,6 +242,11 @@ def make_handler(root, kind, log, lock):
                     body += f.read()
             if fault == "garbage-after":
                 body += b"this is not bzip2 data"
+            if self.network_fault(fault, self.path):
+                return
+            if fault.startswith(("cut-", "drop-", "gzip")):
+                self.deliver(fault, self.path, body)
+                return
             if fault == "slow":
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
@@ -159,6 +272,22 @@ def serve(root, kind, pki, cert, log, lock):
     return server.server_address[1]
 
 
+def silent_port():
+    """Accepts connections and never answers (not even the TLS handshake)."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    held = []
+
+    def accept():
+        while True:
+            conn, _ = listener.accept()
+            held.append(conn)
+
+    threading.Thread(target=accept, daemon=True).start()
+    return listener.getsockname()[1]
+
+
 def closed_port():
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
@@ -182,6 +311,7 @@ def main():
         "wronghost": serve(args.root, "wronghost", args.pki, "wronghost", log, lock),
         "otherca": serve(args.root, "otherca", args.pki, "otherca", log, lock),
         "refused": closed_port(),
+        "silent": silent_port(),
     }
     tmp = args.info + ".tmp"
     with open(tmp, "w") as f:

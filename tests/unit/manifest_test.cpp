@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ShownBoxes.h"
+#include "SiteContent.h"
 #include "Units/file_utils.h"
 #include "platform/SysUtils.h"
 
@@ -31,6 +32,28 @@ std::string Normal(const std::string& path, const std::string& extra = "") {
 const File& Only(const FileSet& files) {
   EXPECT_EQ(files.size(), 1u);
   return *files.begin();
+}
+
+// Paths a hostile or careless site could publish, none of which may be
+// written anywhere, as attribute text: XML cannot carry most control
+// characters raw, so those are character references the parser expands.
+std::vector<std::string> HostilePaths() {
+  std::vector<std::string> paths = {
+      "..", "..\\x", "a\\..\\..\\x", "a/../x", "../x", "a\\..", ".", ".\\x", "a\\.\\b", "a/./b",
+      "\\x", "/x", "\\\\server\\share\\x", "//server/share/x", "\\\\?\\C:\\x", "\\\\.\\COM1",
+      "\\??\\C:\\x", "C:x", "C:\\x", "c:/x", "Z:", "a\\C:\\x", "x:y", "file.txt::$DATA",
+      "file.txt:stream", "a\\b:zone.identifier", "", "a\\\\b", "a\\", "a/",
+      "CON", "con", "PRN", "AUX", "NUL", "nul.txt", "aux.dat", "Con.tar.gz", "COM1", "com9.log", "LPT1", "lpt9",
+      "COM0", "LPT0", "CONIN$", "conout$.txt", "data\\NUL\\x", "data\\aux\\x.dat", "nul .txt", "COM\xC2\xB9",
+      "x.", "x ", "x...", "data.\\x", "data \\x", "a\\b. ", "...", "x..\\y",
+      "a*b", "a?b", "a&lt;b", "a&gt;b", "a|b", "a&quot;b", "*", "a*b.txt*c.txt",
+      std::string(256, 'n'), "data\\" + std::string(300, 'd') + "\\x",
+  };
+  for (int c = 1; c < 32; ++c) {
+    paths.push_back("a&#" + std::to_string(c) + ";b");  // expanded by the parser
+  }
+  paths.push_back("a\x7F" "b");
+  return paths;
 }
 
 class ManifestTest : public testing::Test {
@@ -198,10 +221,13 @@ TEST_F(ManifestTest, HashTexts) {
   }
 }
 
-TEST_F(ManifestTest, StrayTextInsideTheRootIsAnEntryWithoutHash) {
+TEST_F(ManifestTest, StrayTextInsideTheRootIsAnEntryWithoutPath) {
+  // An entry without a path names no file Windows could store: the manifest
+  // is rejected before its missing hash is looked at.
+  EXPECT_FALSE(Parse(Manifest(Normal("a") + "stray text\n"), files, self));
   try {
-    Parse(Manifest(Normal("a") + "stray text\n"), files, self);
-    FAIL() << "stray text was accepted";
+    Parse(Manifest(Entry("normal", "path=\"a\" size=\"1\"")), files, self);
+    FAIL() << "an entry without hash was accepted";
   } catch (const Exception& e) {
     EXPECT_EQ(e.Message(), u"Invalid hash: ");
   }
@@ -235,10 +261,22 @@ TEST_F(ManifestTest, RejectedManifests) {
 }
 
 TEST_F(ManifestTest, PathsThatOnlyLookUnusualAreAccepted) {
-  for (const char* path : {"a..b", "...", "data\\..x\\y", "data\\.\\y", "x..\\y"}) {
+  for (const char* path : {"a..b", "data\\..x\\y", ".hidden", "x.y.z", "com10.txt", "conx.txt", "lpt.dat",
+                           "nul-like.txt", " leading space.txt", "sub/dir\\x", "CONIN.txt", "a~b[c]{d}#e%f&g'h"}) {
     SCOPED_TRACE(path);
-    ASSERT_TRUE(Parse(Manifest(Normal(path)), files, self));
+    ASSERT_TRUE(Parse(Manifest(Normal(XmlEscape(path))), files, self));
     EXPECT_EQ(Only(files).path, Utf8ToString(path));
+  }
+}
+
+// Names Windows cannot store as files: a device opens instead, the name lands
+// on another file, or the call fails later with a misleading report. Each
+// rejects the whole manifest, as "..". (The same table runs under Wine.)
+TEST_F(ManifestTest, NamesWindowsCannotStoreRejectTheManifest) {
+  for (const std::string& path : HostilePaths()) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(Parse(Manifest(Normal(path)), files, self));
+    EXPECT_FALSE(Parse(Manifest(Entry("self", "path=\"" + path + "\" hash=\"" + kHash + "\"")), files, self));
   }
 }
 
@@ -249,25 +287,31 @@ TEST_F(ManifestTest, CyrillicPathsWithoutByteOrderMarkSurvive) {
 }
 
 TEST_F(ManifestTest, AByteOrderMarkSendsTheTextThroughTheAnsiCodePage) {
+  // With a mark the text passes through the ANSI code page, where Cyrillic
+  // letters become "?": names Windows cannot store, so the manifest is
+  // rejected rather than read with wrong paths. ASCII names come through.
   const std::string path = "\xD0\xB4\xD0\xB0\xD0\xBD\xD0\xBD\xD1\x8B\\\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB.txt";
-  ASSERT_TRUE(Parse("\xEF\xBB\xBF" + Manifest(Normal(path) + Normal("plain.txt")), files, self));
+  EXPECT_FALSE(Parse("\xEF\xBB\xBF" + Manifest(Normal(path) + Normal("plain.txt")), files, self));
+  ASSERT_TRUE(Parse("\xEF\xBB\xBF" + Manifest(Normal("data\\plain.txt") + Normal("plain.txt")), files, self));
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files.count(File(false, false, u"plain.txt", kHash, 0, 0)), 1u);
-  for (const File& f : files) {
-    if (f.path == u"plain.txt") continue;
-    EXPECT_NE(f.path, u"данны\\файл.txt");
-    EXPECT_EQ(f.path.size(), 14u);  // one character for each letter, none right
-    EXPECT_EQ(f.path.find_first_of(u"данныфйл"), String::npos);
-  }
+  EXPECT_EQ(files.count(File(false, false, u"data\\plain.txt", kHash, 0, 0)), 1u);
+}
+
+// A path of folders of 100 letters each (Windows allows 255 per name), n long.
+std::string LongPath(size_t n, char letter) {
+  std::string path;
+  while (path.size() < n) path += path.size() % 101 == 100 ? '\\' : letter;
+  return path;
 }
 
 TEST_F(ManifestTest, OverlongPathsWarnAndParsingGoesOn) {
-  const std::string shorter(4094, 'a');
+  const std::string shorter = LongPath(4094, 'a');
   ASSERT_TRUE(Parse(Manifest(Normal(shorter)), files, self));
   EXPECT_EQ(Only(files).path.size(), 4094u);
   EXPECT_TRUE(TakeShownBoxes().empty());
 
-  const std::string longer(4095, 'b');
+  const std::string longer = LongPath(4095, 'b');
   ASSERT_TRUE(Parse(Manifest(Normal(longer) + Normal("next.txt")), files, self));
   ASSERT_EQ(files.size(), 2u);
   const auto boxes = TakeShownBoxes();
@@ -288,8 +332,9 @@ TEST_F(ManifestTest, OverlongUtf8NamesWarnWithThePath) {
 }
 
 TEST_F(ManifestTest, SetOrderIgnoresCaseAndPutsTheEmptyPathFirst) {
-  ASSERT_TRUE(Parse(Manifest(Normal("b.txt") + Normal("A.txt") + Normal("c\\d.txt") + Normal("")),
-                    files, self));
+  ASSERT_TRUE(Parse(Manifest(Normal("b.txt") + Normal("A.txt") + Normal("c\\d.txt")), files, self));
+  // No manifest entry has an empty path (it names no file); the end marker does.
+  files.insert(File());
   std::vector<String> paths;
   for (const File& f : files) paths.push_back(f.path);
   EXPECT_EQ(paths, (std::vector<String>{u"", u"A.txt", u"b.txt", u"c\\d.txt"}));

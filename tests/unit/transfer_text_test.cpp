@@ -17,8 +17,10 @@ TEST(ContentLengthTest, HeaderLines) {
       {"Content-Length:    42", true, 42},
       {"Content-Length: 9223372036854775807\r\n", true, INT64_MAX},
       {"Content-Length: 12abc\r\n", true, 12},
-      {"content-length: 5120\r\n", false, 0},
-      {"CONTENT-LENGTH: 5120\r\n", false, 0},
+      // Header names are case-insensitive (and lower case over HTTP/2).
+      {"content-length: 5120\r\n", true, 5120},
+      {"CONTENT-LENGTH: 5120\r\n", true, 5120},
+      {"X-Original-Content-Length: 99\r\n", false, 0},
       {"Content-Length: \r\n", false, 0},
       {"Content-Length: abc\r\n", false, 0},
       {"Content-Length: 9223372036854775808\r\n", false, 0},

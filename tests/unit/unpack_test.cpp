@@ -2,6 +2,8 @@
 // the chunks look like.
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "JobHarness.h"
 #include "ShownBoxes.h"
 #include "SiteContent.h"
@@ -152,13 +154,15 @@ TEST_F(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
 TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsKeptForTheReport) {
   Prepare(kThreeFiles);
   const std::string answer = "Missing a.txt.bz2";
-  EXPECT_FALSE(Feed(answer, {}));
+  EXPECT_TRUE(Feed(answer, {}));  // read on: more of the text may follow
+  EXPECT_TRUE(job_->collectingServerText);
   EXPECT_TRUE(TakeShownBoxes().empty());
   EXPECT_EQ(job_->lastBzResult, -5);
   EXPECT_EQ(job_->serverText, u"Missing a.txt.bz2");
   // Only what the decompressor read before it gave up counts as received.
   EXPECT_LT(job_->receivedBytes, 4);
   // The repeated request streams into the same entry from the start.
+  job_->collectingServerText = false;  // the transfer ended
   ASSERT_TRUE(Feed(stream_, {}));
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
@@ -166,18 +170,63 @@ TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsKeptForTheReport) {
 TEST_F(UnpackTest, AnAnswerThatIsNotBzip2InTheMiddleOfABatch) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
-  EXPECT_FALSE(Feed(stream_.substr(0, first) + "Missing b.bin.bz2", {}));
-  EXPECT_EQ(job_->serverText, AnsiToString(stream_.substr(0, first) + "Missing b.bin.bz2"));
+  EXPECT_TRUE(Feed(stream_.substr(0, first) + "Missing b.bin.bz2", {}));
+  // The server's text alone, without the stream bytes before it.
+  EXPECT_EQ(job_->serverText, u"Missing b.bin.bz2");
   EXPECT_GE(job_->receivedBytes, static_cast<int64_t>(first));
   EXPECT_LT(job_->receivedBytes, static_cast<int64_t>(first) + 4);
   EXPECT_EQ(job_->currentFile, 1);
-  // The next batch starts with b.bin and streams into the file already open.
+  // The next batch starts with b.bin and writes it from its start.
+  job_->collectingServerText = false;  // the transfer ended
+  RestartEntry(*job_);
   ASSERT_TRUE(Feed(stream_.substr(first), {}));
+  for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
+}
+
+TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsReadWholeWhateverItsPieces) {
+  // A refusal that arrives a byte at a time still names the whole path; an
+  // endless one is read only up to a bound.
+  Prepare(kThreeFiles);
+  const std::string answer = "Missing data\\maps\\b.bin.bz2";
+  std::vector<size_t> everyByte;
+  for (size_t i = 1; i < answer.size(); ++i) everyByte.push_back(i);
+  EXPECT_TRUE(Feed(answer, everyByte));
+  EXPECT_TRUE(job_->collectingServerText);
+  EXPECT_EQ(job_->serverText, AnsiToString(answer));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+
+  Prepare(kThreeFiles);
+  const std::string page(1000, 'x');
+  size_t taken = 0;
+  for (int i = 0; i < 100 && Feed(page, {}); ++i) taken += page.size();
+  EXPECT_LE(taken, 8192u);
+  EXPECT_LE(job_->serverText.size(), 8192u);
+  EXPECT_GE(job_->serverText.size(), 1000u);
+}
+
+TEST_F(UnpackTest, ACutEntryIsWrittenAgainFromItsStart) {
+  Prepare(kThreeFiles);
+  const size_t first = Bz2(kThreeFiles[0].content).size();
+  ASSERT_TRUE(Feed(stream_.substr(0, first + 40), {}));  // b.bin cut after 40 bytes
+  RestartEntry(*job_);
+  ASSERT_TRUE(Feed(stream_.substr(first), {}));
+  EXPECT_TRUE(TakeShownBoxes().empty());
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
 TEST_F(UnpackTest, TheLaunchersOwnNameIsWrittenBesideIt) {
   const std::string self = StringToUtf8(ExtractFileName(ApplicationExeName()));
+  Prepare({{self, "new launcher"}});
+  ASSERT_TRUE(Feed(stream_, {}));
+  EXPECT_EQ(folder_.Read(self + ".new"), "new launcher");
+  EXPECT_FALSE(folder_.Exists(self));
+}
+
+TEST_F(UnpackTest, TheLaunchersOwnNameIsMatchedWithoutRegardToCase) {
+  // Windows names one file by "Launcher.exe" and "launcher.exe": the running
+  // launcher must not be written over whichever the manifest says.
+  std::string self = StringToUtf8(ExtractFileName(ApplicationExeName()));
+  for (char& c : self) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   Prepare({{self, "new launcher"}});
   ASSERT_TRUE(Feed(stream_, {}));
   EXPECT_EQ(folder_.Read(self + ".new"), "new launcher");

@@ -1,5 +1,7 @@
 #include "SitePaths.h"
 
+#include "../../Units/WindowsNames.h"
+
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -56,28 +58,6 @@ size_t SequenceLength(std::string_view text, size_t i, char32_t& value) {
   if (c < minimum || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
   value = c;
   return length;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; };
-           return lower(x) == lower(y);
-         });
-}
-
-// Device names that Windows opens instead of a file, with any extension.
-bool IsReservedDeviceName(std::string_view name) {
-  std::string_view stem = name.substr(0, name.find('.'));
-  while (!stem.empty() && stem.back() == ' ') stem.remove_suffix(1);
-  static constexpr std::array<std::string_view, 4> kPlain = {"CON", "PRN", "AUX", "NUL"};
-  for (std::string_view reserved : kPlain) {
-    if (EqualsIgnoringAsciiCase(stem, reserved)) return true;
-  }
-  if (stem.size() == 4 && stem[3] >= '0' && stem[3] <= '9') {
-    const std::string_view prefix = stem.substr(0, 3);
-    return EqualsIgnoringAsciiCase(prefix, "COM") || EqualsIgnoringAsciiCase(prefix, "LPT");
-  }
-  return false;
 }
 
 std::u32string FoldAll(std::u32string text) {
@@ -169,22 +149,25 @@ std::string WhyNameUnusable(std::string_view name) {
   if (name.empty()) return "empty name";
   std::u32string points;
   if (!DecodeUtf8(name, points)) return "name is not valid UTF-8";
-  if (name == "." || name == "..") return R"("." and ".." are not names)";
-  size_t utf16Units = 0;
-  for (char32_t c : points) {
-    utf16Units += c >= 0x10000 ? 2 : 1;
-    if (c < 0x20 || c == 0x7F) return "control character in name";
-    if (c == U':') return "\":\" in name (a drive or stream to Windows)";
-    if (c == U'\\') return R"("\" in name (a folder separator to the launcher))";
-    if (c == U'*') return "\"*\" in name (the item separator of download.php)";
-    if (c == U'<' || c == U'>' || c == U'"' || c == U'/' || c == U'|' || c == U'?') {
-      return "character Windows does not allow in file names";
-    }
+  // The launcher refuses a manifest holding a name outside these rules: the
+  // one check decides for both.
+  using windows_names::NameFault;
+  switch (windows_names::CheckName(std::u32string_view(points))) {
+    case NameFault::None: return {};
+    case NameFault::Empty: return "empty name";
+    case NameFault::DotName: return R"("." and ".." are not names)";
+    case NameFault::Control: return "control character in name";
+    case NameFault::Colon: return "\":\" in name (a drive or stream to Windows)";
+    case NameFault::Star: return "\"*\" in name (the item separator of download.php)";
+    case NameFault::Separator:
+      return points.find(U'\\') != std::u32string::npos ? R"("\" in name (a folder separator to the launcher))"
+                                                          : "character Windows does not allow in file names";
+    case NameFault::ForbiddenCharacter: return "character Windows does not allow in file names";
+    case NameFault::TooLong: return "name longer than 255 characters (Windows' limit)";
+    case NameFault::TrailingDotOrSpace: return "name ends with a dot or space (Windows drops it)";
+    case NameFault::DeviceName: return "reserved device name on Windows";
   }
-  if (utf16Units > kMaxNameUnits) return "name longer than 255 characters (Windows' limit)";
-  if (name.back() == '.' || name.back() == ' ') return "name ends with a dot or space (Windows drops it)";
-  if (IsReservedDeviceName(name)) return "reserved device name on Windows";
-  return {};
+  return "name Windows cannot store";
 }
 
 std::string WhyPathUnusable(std::string_view path) {

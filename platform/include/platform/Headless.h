@@ -30,6 +30,8 @@ void RegisterRcData(int id, std::string bytes);
 
 // Programs StartHidden was asked to start, oldest first; Take forgets them.
 std::vector<String> TakeStartedPrograms();
+// While set, StartHidden fails as the shell does for a program it cannot run.
+void RefuseToStartPrograms(bool refuse);
 
 // The folder DesktopFolder gives (an empty one: the shell has none).
 void SetDesktopFolder(const String& folder);

@@ -17,6 +17,7 @@ std::mutex g_mutex;
 std::vector<String> g_started;
 String g_desktop;
 bool g_desktopSet = false;
+bool g_refuseToStart = false;
 
 }  // namespace
 
@@ -57,6 +58,7 @@ bool LoadShellLink(const String& linkFile, ShellLinkFields& fields) {
 
 bool StartHidden(const String& path, const String&) {
   std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_refuseToStart) return false;
   g_started.push_back(path);
   return true;
 }
@@ -66,6 +68,11 @@ namespace Headless {
 std::vector<String> TakeStartedPrograms() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return std::exchange(g_started, {});
+}
+
+void RefuseToStartPrograms(bool refuse) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_refuseToStart = refuse;
 }
 
 void SetDesktopFolder(const String& folder) {
