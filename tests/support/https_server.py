@@ -29,6 +29,8 @@ Faults of the network and of stock web servers, for GET and POST alike:
   /gzip/...                  the answer gzip-compressed, Content-Encoding set
   /endless/...               a chunked answer that never ends
   /stall/...                 the request is read and never answered
+A "files-" before html200, gzip, stall or status-<code> keeps files.xml out of
+the fault, so that it hits the game files only.
 The "silent" port accepts connections and never says a word.
 
 Writes "key=value" lines to --info once it listens, and runs until killed.
@@ -50,7 +52,15 @@ import threading
 
 answered_once = set()
 FAULT_PREFIX = re.compile(r"^/(missing-at-\d+|missing-once-at-\d+|garbage-after|slow|cut-at-\d+|cut-once-at-\d+|"
-                          r"drop-after-\d+|drop-xml-after-\d+|status-\d+|html200|gzip|endless|stall)/")
+                          r"drop-after-\d+|drop-xml-after-\d+|status-\d+|html200|gzip|endless|stall|"
+                          r"files-(?:html200|gzip|stall|status-\d+))/")
+
+
+def fault_for(fault, path):
+    """The fault that applies to this path ("files-" faults spare files.xml)."""
+    if fault.startswith("files-"):
+        return "" if path.split("?", 1)[0].endswith("/files.xml") else fault[len("files-"):]
+    return fault
 HTML_PAGE = (b"<html><head><title>%d %s</title></head><body><h1>%d %s</h1></body></html>\r\n")
 
 
@@ -181,7 +191,7 @@ def make_handler(root, kind, log, lock):
             if chunked:
                 path = path[len("/chunked"):]
             fault_match = FAULT_PREFIX.match(path)
-            fault = fault_match.group(1) if fault_match else ""
+            fault = fault_for(fault_match.group(1), path) if fault_match else ""
             if self.network_fault(fault, path):
                 return
             path = FAULT_PREFIX.sub("/", path)
@@ -221,6 +231,7 @@ def make_handler(root, kind, log, lock):
             folder = parts[1:-1] if FAULT_PREFIX.match("/" + fault + "/") else parts[:-1]
             if not FAULT_PREFIX.match("/" + fault + "/"):
                 fault = ""
+            fault = fault_for(fault, self.path)
             missing_at = None
             m = re.match(r"missing-(once-)?at-(\d+)$", fault)
             if m:
