@@ -141,7 +141,7 @@ class TDownloaderThread : public TThread {
   int64_t counterNow = 0;
   int64_t counterFrequency = 0;
   bool buttonsEnabled = false;
-  std::vector<File>* workList = nullptr;  // of the running download phase
+  std::vector<File>* workList = nullptr;  // of the running phase only (see WorkListScope)
   ptrdiff_t currentFile = -1;             // index into *workList; -1 for none
   int32_t lastBzResult = 0;
   std::string url;
@@ -177,6 +177,19 @@ class TDownloaderThread : public TThread {
   void ReportManifestFailure();
   void EndSteps();
   void StoreTimestamp(uint64_t newest);
+};
+
+// Lends a phase's work list to the job's write callback for the phase's
+// duration: the job never keeps a pointer to a list that has gone.
+class WorkListScope {
+ public:
+  WorkListScope(TDownloaderThread& job, std::vector<File>& work) : job_(job) { job_.workList = &work; }
+  ~WorkListScope() { job_.workList = nullptr; }
+  WorkListScope(const WorkListScope&) = delete;
+  WorkListScope& operator=(const WorkListScope&) = delete;
+
+ private:
+  TDownloaderThread& job_;
 };
 
 // The job's one libcurl handle (one job runs at a time).

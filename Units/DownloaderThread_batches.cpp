@@ -12,7 +12,6 @@
 namespace {
 
 constexpr const char* kUnit = "Units\\DownloaderThread";
-constexpr const char* kUserAgent = "davodozedururoz";
 // A large entry whose transfer ends without finishing its stream is asked for
 // again; after this many attempts in a row it counts as failed.
 constexpr int kLargeEntryAttempts = 3;
@@ -155,7 +154,7 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
     MessageBoxNoOwner(u"Nie utworzono dla run_custom", String(), MsgIcon::Error);
   }
 
-  job.workList = &work;
+  const WorkListScope lend(job, work);
   job.pending.SetTaskbarState(TaskbarState::Normal);
   job.currentFile = 0;
   job.receivedBytes = 0;

@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* kUserAgent = "davodozedururoz";
-
 // Characters the command interpreter treats specially: a name holding one
 // could change what update.bat does.
 constexpr char16_t kScriptSpecials[] = u"\"%!^&|<>";
@@ -48,7 +46,7 @@ int SelfUpdate(TDownloaderThread& job, File self) {
   job.PublishProgress();
 
   std::vector<File> work{self, File()};
-  job.workList = &work;
+  const WorkListScope lend(job, work);
   job.currentFile = 0;
   job.totalBytes = self.size;
   job.receivedBytes = 0;

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr const char* kUserAgent = "davodozedururoz";
-
 // The whole manifest is held in memory; a body past this is no manifest.
 constexpr int64_t kManifestLimit = int64_t{256} << 20;
 

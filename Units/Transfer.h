@@ -5,6 +5,10 @@
 
 #include "Units/DownloaderThread.h"
 
+// The user agent every request of the job carries; the update site may
+// tell the launcher's requests apart by it.
+constexpr const char* kUserAgent = "davodozedururoz";
+
 // Performs the transfer set up on transferHandle. A failure raised inside one
 // of the job's callbacks is rethrown here, after libcurl has returned.
 CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job);
