@@ -113,7 +113,9 @@ def make_handler(root, kind, log, lock):
             if fault == "stall":
                 # Keep the connection open and say nothing until the client goes.
                 self.connection.settimeout(1)
-                deadline = time.time() + 600
+                # Far longer than the clients in the tests wait, and short
+                # enough that no connection outlives a test run.
+                deadline = time.time() + 15
                 while time.time() < deadline:
                     try:
                         if not self.connection.recv(1):
