@@ -65,8 +65,19 @@ std::vector<File> WorkList(const fs::path& root) {
   return work;
 }
 
+// A folder as the program names folders: backslashes, trailing "\\".
+String ProgramFolder(const fs::path& folder) {
+  String path = Utf8ToString(fs::absolute(folder).string());
+  for (char16_t& c : path) {
+    if (c == u'/') c = u'\\';
+  }
+  if (path.empty() || path.back() != u'\\') path.push_back(u'\\');
+  return path;
+}
+
 int Verify(const fs::path& tree) {
   JobHarness h;
+  h.launcherFolder = ProgramFolder(tree);
   TDownloaderThread job(true, h.Settings(u"https://127.0.0.1/"), &h.taskbar, &h.storedTimestamp);
   fs::current_path(tree);
   std::vector<File> work = WorkList(".");
@@ -139,6 +150,7 @@ int Download(const fs::path& streams, bool memoryOnly) {
 
   const long before = PeakRssKiB();
   JobHarness h;
+  h.launcherFolder = ProgramFolder(work);
   const auto start = std::chrono::steady_clock::now();
   h.Run(h.Settings(base), std::chrono::hours(1));
   const double ours = Seconds(start);
