@@ -148,7 +148,7 @@ void TDownloaderThread::Execute() {
     if (!FetchManifest()) {
       if (usingPrimary) {
         usingPrimary = false;
-        settings.baseAddress = FallbackBaseAddress();
+        settings.baseAddress = settings.fallbackAddress;
         continue;
       }
       ReportManifestFailure();
@@ -166,7 +166,7 @@ void TDownloaderThread::Execute() {
       return;
     }
     usingPrimary = false;
-    settings.baseAddress = FallbackBaseAddress();
+    settings.baseAddress = settings.fallbackAddress;
   }
 
   if (!self.path.empty()) {

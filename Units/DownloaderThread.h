@@ -24,10 +24,19 @@
 
 typedef void CURL;  // the same declaration as <curl/curl.h>
 
+// The fallback address new jobs are given: built in, replaced at start-up by
+// the settings record's when it has one. A running job reads only its own
+// copy (DownloadSettings::fallbackAddress).
+String FallbackBaseAddress();
+void SetFallbackBaseAddress(const String& address);
+
 // What the window hands to a job; the job keeps its own copy. The controls and
 // the text list stay the window's.
 struct DownloadSettings {
   String baseAddress;  // an https:// address ending with "/"
+  // Tried once when the manifest cannot be had from baseAddress; it then
+  // serves the rest of the run.
+  String fallbackAddress = FallbackBaseAddress();
   String gamePath;     // the game client, relative to the launcher's folder
   bool spareFlag = false;
   bool fullCheck = false;
@@ -202,10 +211,6 @@ constexpr int64_t LargeFileLimit = 9437184;
 // end marker (size 0) stays last.
 void OrderLargeFirst(std::vector<File>& work);
 
-// The address the job falls back to when the primary one fails. Built in,
-// replaceable at start-up from the settings record.
-String FallbackBaseAddress();
-void SetFallbackBaseAddress(const String& address);
 
 // The window's close command, which a failed download invokes. Until the
 // window binds it, it ends the process with exit code 0.

@@ -89,6 +89,18 @@ TEST_F(UpdateJobTest, UnreachablePrimaryFallsBackForTheRestOfTheRun) {
   EXPECT_EQ(h.lastBaseAddress, Address("fallback"));
 }
 
+TEST_F(UpdateJobTest, TheFallbackAddressTravelsInTheJobsSettings) {
+  // Once the window has built the settings, the job reads only its copy.
+  Publish("fallback", kEmptyManifest);
+  DownloadSettings settings = h.Settings(Address("primary", TestSite::Port::Refused));
+  settings.fallbackAddress = Address("fallback");
+  SetFallbackBaseAddress(Address("elsewhere", TestSite::Port::Refused));
+  h.Run(settings);
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  ExpectEndState(u"All files are up to date, You may start the game", 7);
+  EXPECT_EQ(h.lastBaseAddress, Address("fallback"));
+}
+
 TEST_F(UpdateJobTest, BothAddressesUnreachable) {
   SetFallbackBaseAddress(Address("fallback", TestSite::Port::Refused));
   h.Run(h.Settings(Address("primary", TestSite::Port::Refused)));
