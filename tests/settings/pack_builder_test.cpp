@@ -13,7 +13,9 @@
 #include "SkinFixture.h"
 #include "TestSite.h"
 #include "Units/PngPack.h"
+#ifndef _WIN32
 #include "platform/Headless.h"
+#endif
 
 namespace fs = std::filesystem;
 using skin_fixture::CompleteSet;
@@ -70,6 +72,8 @@ TEST_F(PackBuilderTest, CompleteFolderGivesAPackTheLauncherReads) {
   EXPECT_NE(run.err.find("700.png: id 700 is not used by the window"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("notes.txt"), std::string::npos) << run.err;
 
+#ifndef _WIN32
+  // The launcher's own loader, given the pack as its resource.
   Headless::RegisterRcData(1, ReadWholeFile(pack_));
   TPngPack pack(1);
   for (const skin_fixture::Picture& p : skin_fixture::kWindowPictures) {
@@ -83,6 +87,7 @@ TEST_F(PackBuilderTest, CompleteFolderGivesAPackTheLauncherReads) {
   TPngImage extra;
   pack.GetImage(700, extra);
   EXPECT_EQ(extra.Pixel(0, 0).r, 0x77);
+#endif
 
   // Moltrane takes what the builder made.
   const std::string launcher = folder_.File("in.exe");
