@@ -113,3 +113,9 @@ bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& 
 void TFile::Close() {
   if (handle_ != kNone) CloseHandle(AsHandle(std::exchange(handle_, kNone)));
 }
+
+bool CopyFileReplacing(const String& from, const String& to, SystemError& error) {
+  if (CopyFileW(Win32::Wide(from), Win32::Wide(to), FALSE)) return true;
+  error = GetLastError();
+  return false;
+}
