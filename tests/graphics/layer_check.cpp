@@ -11,8 +11,9 @@
 // FAMILY, a font installed from FONTFILE in memory. The second form follows
 // every move of the first.
 //
-// LOG gets one line per event: "font before <face>", "font faces <n>",
-// "font after <face>", "ready <left> <top>", "moved <left> <top>" for the
+// LOG gets one line per event: "font before <face> <width> <reference>",
+// "font faces <n>", "font after <face> <width> <reference>" (the face GDI
+// names for FAMILY, the width of a test line in FAMILY and in Caladea), "ready <left> <top>", "moved <left> <top>" for the
 // background form, "front <left> <top>" when the second form followed.
 // COMMANDS is a folder where the script drops empty files: "move" (the
 // background form moves by 100, 50), "minimize", "restore", "quit". Each is
@@ -46,6 +47,7 @@ void Log(const std::string& line) {
 std::string FaceFor(const std::wstring& family) {
   LOGFONTW lf{};
   lf.lfHeight = -28;
+  lf.lfCharSet = DEFAULT_CHARSET;
   lstrcpynW(lf.lfFaceName, family.c_str(), LF_FACESIZE);
   HFONT font = CreateFontIndirectW(&lf);
   HDC dc = CreateCompatibleDC(nullptr);
@@ -58,6 +60,17 @@ std::string FaceFor(const std::wstring& family) {
   std::string out;
   for (const wchar_t* c = face; *c; ++c) out.push_back(*c < 128 ? static_cast<char>(*c) : '?');
   return out;
+}
+
+// Width of a line of text in family, as the platform's labels measure it.
+int WidthIn(const std::u16string& family, int height) {
+  TLabel probe;
+  TFont font;
+  font.name = family;
+  font.height = height;
+  probe.SetFont(font);
+  probe.SetCaption(u"Hamburg Quixotic 0123456789");
+  return probe.TextSize().width;
 }
 
 bool TakeCommand(const std::string& folder, const char* name) {
@@ -88,9 +101,16 @@ int main(int argc, char** argv) {
   const std::wstring family(familyUtf8.begin(), familyUtf8.end());
   WindowThread::Bind();
 
-  Log("font before " + FaceFor(family));
+  // The private copy has the metrics of the host's Caladea: once installed,
+  // text in its family measures as Caladea's does, and not before. (The two
+  // measurements use different sizes: Wine keeps the stand-in it found for
+  // a font it was asked for before the family existed.)
+  const std::u16string privateFamily(family.begin(), family.end());
+  Log("font before " + FaceFor(family) + " " + std::to_string(WidthIn(privateFamily, -25)) + " " +
+      std::to_string(WidthIn(u"Caladea", -25)));
   Log("font faces " + std::to_string(InstallPrivateFont(fontFile)));
-  Log("font after " + FaceFor(family));
+  Log("font after " + FaceFor(family) + " " + std::to_string(WidthIn(privateFamily, -27)) + " " +
+      std::to_string(WidthIn(u"Caladea", -27)));
 
   TForm back;
   back.SetBorderStyle(TFormBorderStyle::bsNone);
@@ -155,6 +175,8 @@ int main(int argc, char** argv) {
   back.Show();
   front.Show();
   front.Update();
+  Log("styles " + std::to_string(GetWindowLongPtrW(static_cast<HWND>(back.Handle()), GWL_EXSTYLE)) + " " +
+      std::to_string(GetWindowLongPtrW(static_cast<HWND>(front.Handle()), GWL_EXSTYLE)));
   Log("ready " + std::to_string(back.Left()) + " " + std::to_string(back.Top()));
 
   bool quit = false;
@@ -168,7 +190,8 @@ int main(int argc, char** argv) {
     }
     if (TakeCommand(commands, "restore")) {
       back.Restore();
-      Log("restored " + std::to_string(back.Minimized()) + " " + std::to_string(front.Showing()));
+      Log("restored " + std::to_string(back.Minimized()) + " " + std::to_string(front.Showing()) + " " +
+          std::to_string(IsWindowVisible(static_cast<HWND>(front.Handle()))));
     }
     if (TakeCommand(commands, "quit")) quit = true;
   });

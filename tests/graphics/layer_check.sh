@@ -50,15 +50,32 @@ winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Caladea is installed on the host, and Wine sees host fonts: the private
 # copy gets a family name of its own, so that only the installation from
-# memory can provide it. (Same-length renaming keeps the name table valid;
-# the table checksums are not checked by the font engines.)
+# memory can provide it (same-length names, checksums written again).
 family=Qaladea
 /usr/bin/python3 - "$font_source" "$work/private.ttf" <<'EOF'
-import sys
-data = open(sys.argv[1], 'rb').read()
-renamed = data.replace('Caladea'.encode('utf-16-be'), 'Qaladea'.encode('utf-16-be')).replace(b'Caladea', b'Qaladea')
-assert renamed != data
-open(sys.argv[2], 'wb').write(renamed)
+import struct, sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+old = bytes(data)
+data = bytearray(old.replace('Caladea'.encode('utf-16-be'), 'Qaladea'.encode('utf-16-be')).replace(b'Caladea', b'Qaladea'))
+assert data != old
+
+def checksum(block):
+    block = bytes(block) + b'\0' * (-len(block) % 4)
+    return sum(struct.unpack('>%dI' % (len(block) // 4), block)) & 0xFFFFFFFF
+
+# Table checksums and the file's checksum adjustment as a font writer
+# leaves them, so that no engine can refuse the copy for them.
+tables = struct.unpack('>H', data[4:6])[0]
+head = None
+for i in range(tables):
+    at = 12 + 16 * i
+    tag, _, offset, length = struct.unpack('>4sIII', data[at:at + 16])
+    if tag == b'head':
+        head = offset
+        data[offset + 8:offset + 12] = b'\0\0\0\0'
+    struct.pack_into('>I', data, at + 4, checksum(data[offset:offset + length]))
+struct.pack_into('>I', data, head + 8, (0xB1B0AFBA - checksum(data)) & 0xFFFFFFFF)
+open(sys.argv[2], 'wb').write(data)
 EOF
 
 wait_event() {
@@ -113,15 +130,17 @@ below_clear=$(rgb 475 250)
 below_moved=$(rgb 375 300)
 below_plate=$(rgb 230 180)
 
+# No window manager runs on the test screen, so nothing would iconify a
+# window that Wine hands to one: this program's windows are left unmanaged,
+# and Wine itself takes a minimised window off the screen.
+wine reg add 'HKCU\Software\Wine\AppDefaults\'"$(basename "$exe")"'\X11 Driver' /v Managed /t REG_SZ /d N /f \
+  >/dev/null 2>&1 || fail "cannot set the program's window management"
+
 wine "$exe" "$(winpath "$log")" "$(winpath "$commands")" "$(winpath "$work/private.ttf")" "$family" \
   >"$work/wine.out" 2>&1 &
 pid=$!
 wait_event '^ready'
 
-grep -q "^font after $family\$" "$log" || fail "the label's family is not the private font"
-grep -q "^font before $family\$" "$log" && fail "the family existed before it was installed"
-grep -q '^font faces [1-9]' "$log" || fail "no face installed"
-echo "ok: private font $family installed from memory and picked by name"
 
 half=$(/usr/bin/python3 -c 'import sys; r,g,b=map(int,sys.argv[1].split()); k=lambda c:(c*127+127)//255; print(k(r), 128+k(g), k(b))' "$below_half")
 wait_rgb 275 250 "230 120 20" "opaque layered pixel"
@@ -132,6 +151,14 @@ glyphs=$(bright_pixels 220 170 120 40)
 [ "$glyphs" -ge 60 ] || fail "the label drew only $glyphs bright pixels"
 echo "ok: label drawn ($glyphs bright pixels)"
 import -window root "$shots/layers.png"
+
+# The face name may hold spaces: the widths are the last two fields.
+read -r width_before reference_before < <(grep '^font before' "$log" | awk '{print $(NF-1), $NF}')
+read -r width_after reference_after < <(grep '^font after' "$log" | awk '{print $(NF-1), $NF}')
+grep -q '^font faces [1-9]' "$log" || fail "no face installed"
+[ "$width_before" != "$reference_before" ] || fail "the family measured as Caladea before it was installed"
+[ "$width_after" = "$reference_after" ] || fail "the installed family does not measure as Caladea ($width_after, $reference_after)"
+echo "ok: private font $family installed from memory: $width_before px before, $width_after px after (Caladea $reference_after px)"
 import -window root -crop 340x240+180+130 +repage "$shots/layers-window.png"
 
 touch "$commands/move"
