@@ -1,5 +1,6 @@
-// Non-windowed controls (drawn by their form, mouse input routed to them by
-// their form) and the window-thread timer.
+// Controls: non-windowed ones (drawn by their form, mouse input routed to
+// them by their form), windowed ones (a child window of their form: the
+// panel), and the window-thread timer.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,9 @@ constexpr TShiftState ssCtrl = 2;
 constexpr TShiftState ssLeft = 4;
 constexpr TShiftState ssRight = 8;
 constexpr TShiftState ssMiddle = 16;
+
+// The mouse pointer shown over a control.
+enum class TCursor { crDefault, crArrow, crHandPoint };
 
 using TMouseEvent = std::function<void(TObject* sender, TMouseButton button, TShiftState shift, int x, int y)>;
 
@@ -60,6 +64,19 @@ class TControl : public TObject {
   // Asks the form to draw the control again soon.
   void Invalidate();
 
+  // The pointer shown while the pointer is over the control (crDefault: the
+  // form's arrow). Windows sets it on WM_SETCURSOR; headless the form keeps
+  // the cursor of its last mouse move (TForm::CurrentCursor).
+  TCursor Cursor() const { return cursor_; }
+  void SetCursor(TCursor cursor) { cursor_ = cursor; }
+
+  // Moves the control to the top or the bottom of its form's order: the
+  // drawing order of non-windowed controls, the window order of windowed
+  // ones (which always lie above the non-windowed ones). Without a form
+  // nothing happens.
+  void BringToFront();
+  void SendToBack();
+
   void SetOnClick(TNotifyEvent handler) { onClick_ = std::move(handler); }
   void SetOnMouseEnter(TNotifyEvent handler) { onMouseEnter_ = std::move(handler); }
   void SetOnMouseLeave(TNotifyEvent handler) { onMouseLeave_ = std::move(handler); }
@@ -82,6 +99,13 @@ class TControl : public TObject {
   virtual void MouseDown(TMouseButton button, TShiftState shift, int x, int y);
   virtual void MouseUp(TMouseButton button, TShiftState shift, int x, int y);
   virtual void Click();
+  // After every SetVisible (changed or not), and after the bounds or the
+  // parent changed: windowed controls follow with their window.
+  virtual void VisibleSet() {}
+  virtual void BoundsChanged() {}
+  virtual void ParentChanged() {}
+  // After BringToFront (true) or SendToBack (false) on a form.
+  virtual void OrderChanged(bool /*toFront*/) {}
 
  private:
   String name_;
@@ -93,6 +117,7 @@ class TControl : public TObject {
   bool visible_ = true;
   bool enabled_ = true;
   bool clicked_ = false;
+  TCursor cursor_ = TCursor::crDefault;
   TForm* parent_ = nullptr;
   TNotifyEvent onClick_;
   TNotifyEvent onMouseEnter_;
@@ -134,6 +159,66 @@ class TImage : public TGraphicControl {
 
   TPicture picture_;
   bool autoSize_ = false;
+};
+
+// A control with a window of its own: a child window of its form's window,
+// above every non-windowed control; the window system, not the form, draws
+// it and hands it the mouse. Windows: the child window is made when the
+// control gets a form (which makes the form's window) and follows the
+// control's bounds, visibility and order. Headless: there is no window; the
+// properties are what a test looks at.
+class TWinControl : public TControl {
+ public:
+  TWinControl();
+  ~TWinControl() override;
+
+  // The child window (HWND) while the control has a form on Windows; null
+  // headless and without a form.
+  void* Handle() const;
+
+  // The backend's side of the control.
+  class Window;
+
+ protected:
+  // Draws the control's face into its window's composition (called when the
+  // window paints). canvas covers the control, origin at its top-left.
+  virtual void PaintWindow(TCanvas& canvas);
+  void VisibleSet() override;
+  void BoundsChanged() override;
+  void ParentChanged() override;
+  void OrderChanged(bool toFront) override;
+  // Asks for the face to be drawn again.
+  void InvalidateWindow();
+  // The backend's window of this control; made by the derived class when it
+  // needs a different one (the browser's host) before the first parent.
+  virtual std::unique_ptr<Window> MakeWindow();
+
+ private:
+  friend class Window;
+  friend class TForm;
+  std::unique_ptr<Window> window_;
+};
+
+// A plain windowed area: its colour with its caption centred on it, no
+// bevel. What it holds is drawn by the windowed controls placed over it.
+class TPanel : public TWinControl {
+ public:
+  const String& Caption() const { return caption_; }
+  void SetCaption(const String& caption);
+  TColor Color() const { return color_; }
+  void SetColor(TColor color);
+  const TFont& Font() const { return font_; }
+  void SetFont(const TFont& font);
+
+ protected:
+  void PaintWindow(TCanvas& canvas) override;
+
+ private:
+  void Repaint();
+
+  String caption_;
+  TColor color_ = clBtnFace;
+  TFont font_;
 };
 
 // Calls OnTimer on the window thread every Interval milliseconds while it is

@@ -25,6 +25,20 @@ bool DirectoryExists(const String& path);
 // Creates the folder and every missing level above it.
 [[nodiscard]] bool ForceDirectories(const String& path, SystemError& error);
 
+// Copies the file from to the file to, replacing an existing to. False
+// (error set) when the source is missing or the target cannot be written;
+// the target is then as the system left it (Windows' CopyFile: unchanged or
+// partly written). Headless copies too, and records the copy
+// (Headless::TakeCopiedFiles).
+[[nodiscard]] bool CopyFileReplacing(const String& from, const String& to, SystemError& error);
+
+// The process's current folder, which relative paths start from: made
+// folder by SetCurrentFolder (false, error set, when it does not exist or
+// cannot be entered; the current folder is then unchanged). CurrentFolder
+// gives it without trailing separator (a drive root keeps its backslash).
+[[nodiscard]] bool SetCurrentFolder(const String& folder, SystemError& error);
+String CurrentFolder();
+
 // An open file. Move-only; closes itself.
 class TFile {
  public:

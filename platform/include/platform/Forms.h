@@ -15,12 +15,27 @@
 #include <memory>
 #include <vector>
 
+#include <functional>
+
 #include "platform/ExtCtrls.h"
 #include "platform/Graphics.h"
+#include "platform/Region.h"
 #include "platform/String.h"
 
 enum class TFormBorderStyle { bsNone, bsSingle };
 enum class TPosition { poDesigned, poScreenCenter };
+
+// Answers to the window system's hit test (the WM_NCHITTEST values).
+enum class THitTest : int {
+  htNowhere = 0,  // nothing here: the click goes nowhere
+  htClient = 1,   // the client area: the controls get the mouse
+  htCaption = 2,  // the title bar: pressing here drags the window
+};
+
+// Asked where a screen point lies in the form. Return true and set answer
+// to answer; false lets the default hit test answer (client area inside the
+// window). x and y are screen coordinates.
+using THitTestEvent = std::function<bool(int x, int y, THitTest& answer)>;
 
 class TForm : public TObject {
  public:
@@ -34,7 +49,7 @@ class TForm : public TObject {
   TColor Color() const { return color_; }
   void SetColor(TColor color);
   TFormBorderStyle BorderStyle() const { return borderStyle_; }
-  void SetBorderStyle(TFormBorderStyle style) { borderStyle_ = style; }
+  void SetBorderStyle(TFormBorderStyle style);
   TPosition Position() const { return position_; }
   void SetPosition(TPosition position) { position_ = position; }
 
@@ -49,6 +64,83 @@ class TForm : public TObject {
   void Show();
   void Hide();
 
+  // Closes the form as the user closing the window does: the form is
+  // hidden, and when it is the application's main form the main loop ends
+  // (WindowThread::Quit(0)) so that the program can destroy its forms in
+  // order. A window closed by the system (WM_CLOSE, the taskbar's Close)
+  // arrives here too.
+  void Close();
+
+  // The form this one is owned by: it stays above its owner, has no taskbar
+  // button of its own, and is hidden and shown again with its owner when
+  // that is minimised and restored. Set before the form is first shown (on
+  // Windows a window's owner can be changed later, but the taskbar only
+  // reads it when the window appears). Null: a top-level window of its own,
+  // with a taskbar button. The owner must outlive the owned form.
+  TForm* OwnerForm() const { return owner_; }
+  void SetOwnerForm(TForm* owner);
+
+  // A disabled form gets no mouse or keyboard input (EnableWindow).
+  bool Enabled() const { return enabled_; }
+  void SetEnabled(bool enabled);
+
+  // Minimises the form to the taskbar (its owned forms disappear with it) or
+  // restores it. Minimised() is false for a hidden form.
+  void Minimize();
+  void Restore();
+  bool Minimized() const { return minimized_; }
+  // Whether the form is on the screen now: visible, not minimised, and no
+  // form it is owned by minimised or hidden.
+  bool Showing() const;
+
+  // Shows the form as the premultiplied BGRA pixels of image (an alpha of
+  // 0 is neither drawn nor hit), in one call, instead of its composition:
+  // on Windows the window becomes a layered window (WS_EX_LAYERED) updated
+  // with UpdateLayeredWindow, ULW_ALPHA, source over, constant alpha 255, at
+  // its current position with the image's size. The form's own painting
+  // stops showing from then on (its controls are still composed but not
+  // shown). False when the system refused (the error is in error); the
+  // form is then unchanged on the screen. Headless records the image.
+  [[nodiscard]] bool SetLayeredImage(const TBitmap& image, uint32_t& error);
+  // The image last given to SetLayeredImage; null before.
+  const TBitmap* LayeredImage() const { return layered_.get(); }
+
+  // Cuts the window down to region (client coordinates): outside it nothing
+  // is drawn and the mouse falls through to what lies below (an empty
+  // region hides the whole window). ClearWindowRegion gives the whole
+  // window back. Applied with redraw; the form keeps its own copy.
+  void SetWindowRegion(const TRegion& region);
+  void ClearWindowRegion();
+  // The region in effect; null when the window is not cut.
+  const TRegion* WindowRegion() const { return region_.get(); }
+
+  // Colour keying: while TransparentColor is on, pixels of the shown form
+  // of exactly TransparentColorValue are neither drawn nor hit (on Windows
+  // a layered window with LWA_COLORKEY). Not for a form shown through
+  // SetLayeredImage, which has its alpha instead.
+  bool TransparentColor() const { return transparentColor_; }
+  void SetTransparentColor(bool on);
+  TColor TransparentColorValue() const { return transparentColorValue_; }
+  void SetTransparentColorValue(TColor color);
+
+  // Hooks of the window system's questions and news. OnHitTest is asked for
+  // every point the window system hit-tests on the form (WM_NCHITTEST);
+  // OnMove is told after the form was moved, by the user, by PlaceAt or by
+  // the program (WM_MOVE), with Left and Top already updated. Both run on
+  // the window thread, inside the window system's call.
+  void SetOnHitTest(THitTestEvent handler) { onHitTest_ = std::move(handler); }
+  void SetOnMove(TNotifyEvent handler) { onMove_ = std::move(handler); }
+
+  // Moves the window so that its top-left corner is at (left, top) in
+  // screen coordinates, size unchanged, and puts it at the top of the
+  // Z-order (SetWindowPos with HWND_TOP and SWP_NOSIZE). The form's OnMove
+  // runs inside this call when the position really changed (as WM_MOVE is
+  // sent), and not when it did not.
+  void PlaceAt(int left, int top);
+  // The window's rectangle on the screen (frame included). False when the
+  // system cannot tell (no window yet on Windows); rect is then unchanged.
+  [[nodiscard]] bool ReadScreenRect(TRect& rect) const;
+
   // Draws what was invalidated, now.
   void Update();
   void Invalidate();
@@ -60,7 +152,9 @@ class TForm : public TObject {
   // The composed picture of the client area as last drawn.
   const TBitmap& Composition() const { return composition_; }
 
-  // The window's handle (HWND) on Windows once shown; null headless.
+  // The window's handle (HWND) on Windows, made on first use (as the form
+  // would be shown, but hidden); null when it cannot be made, and always
+  // null headless.
   void* Handle() const;
 
   // Mouse input in client coordinates, as the window system delivers it.
@@ -69,6 +163,17 @@ class TForm : public TObject {
   void HandleMouseUp(TMouseButton button, int x, int y, TShiftState shift);
   // The pointer has left the window.
   void HandleMouseLeave();
+  // The window system's hit test at screen (x, y): OnHitTest's answer, or
+  // the default (htClient inside the window, htNowhere outside it).
+  THitTest HandleHitTest(int x, int y);
+  // The window system moved the window's client area to (left, top) on the
+  // screen: updates Left and Top and runs OnMove.
+  void HandleMoved(int left, int top);
+  // Minimised or restored by the window system (the taskbar button).
+  void HandleMinimized(bool minimized);
+  // The cursor the pointer shows at client (x, y): the topmost visible
+  // control's there (crDefault for none).
+  TCursor CursorAt(int x, int y) const;
 
   // The topmost visible control at (x, y); with allowDisabled false the
   // topmost visible and enabled one.
@@ -80,9 +185,12 @@ class TForm : public TObject {
  private:
   friend class TControl;
   friend class TGraphicControl;
+  friend class TWinControl;
 
   void AddControl(TControl& control);
   void RemoveControl(TControl& control);
+  // To the end (front) or the start (back) of the order.
+  void MoveControl(TControl& control, bool toFront);
   // Composes rect of the client area.
   void PaintRect(const TRect& rect);
   // Attaches control's canvas for drawing outside the form's painting.
@@ -98,9 +206,32 @@ class TForm : public TObject {
   int clientWidth_ = 0;
   int clientHeight_ = 0;
   bool visible_ = false;
+  bool enabled_ = true;
+  bool minimized_ = false;
+  TForm* owner_ = nullptr;
+  std::unique_ptr<TBitmap> layered_;
+  std::unique_ptr<TRegion> region_;
+  bool transparentColor_ = false;
+  TColor transparentColorValue_ = clBtnFace;
+  THitTestEvent onHitTest_;
+  TNotifyEvent onMove_;
   std::vector<TControl*> controls_;
   TControl* hover_ = nullptr;
   TControl* captured_ = nullptr;
   TBitmap composition_;
   std::unique_ptr<Window> window_;
 };
+
+// The application: which form is its main window.
+namespace Application {
+
+// The form whose closing ends the main loop and whose taskbar button stands
+// for the application. Null (the default) for none; a destroyed main form
+// resets it.
+TForm* MainForm();
+void SetMainForm(TForm* form);
+// Minimises the main form (and with it every form it owns); nothing without
+// a main form.
+void Minimize();
+
+}  // namespace Application

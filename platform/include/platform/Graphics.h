@@ -209,6 +209,43 @@ class TPngImage : public TGraphic {
   mutable bool premultipliedValid_ = false;
 };
 
+enum class TFontQuality {
+  fqDefault,      // whatever the system's setting gives
+  fqClearType,    // sub-pixel smoothing (grey smoothing where the system has none)
+  fqAntialiased,  // grey smoothing
+};
+
+// Character sets a font is asked for (the Windows values).
+constexpr uint8_t ANSI_CHARSET_ID = 0;
+constexpr uint8_t DEFAULT_CHARSET_ID = 1;
+
+// A font as the labels ask for it. Height in pixels: negative is the
+// character height (em size), positive the cell height (ascent + descent),
+// as Windows' LOGFONT takes it. A family the system does not know falls back
+// to the system's choice for that family name (Windows' font mapper); text
+// is never dropped for a missing family.
+struct TFont {
+  String name = u"Tahoma";
+  int height = -11;
+  TColor color = clBlack;
+  bool bold = false;
+  TFontQuality quality = TFontQuality::fqDefault;
+  uint8_t charset = DEFAULT_CHARSET_ID;
+
+  bool operator==(const TFont& o) const {
+    return name == o.name && height == o.height && color == o.color && bold == o.bold && quality == o.quality &&
+           charset == o.charset;
+  }
+  bool operator!=(const TFont& o) const { return !(*this == o); }
+};
+
+// Size of a text drawn in a font: the advance width of the whole line and
+// the font's cell height (ascent + descent), in pixels.
+struct TTextExtent {
+  int width = 0;
+  int height = 0;
+};
+
 class TForm;
 
 // Draws into a premultiplied pixel buffer, in coordinates relative to an
@@ -238,6 +275,25 @@ class TCanvas {
   // when the sizes differ (as SRCCOPY).
   void CopyRect(const TRect& dest, const TCanvas& source, const TRect& sourceRect);
 
+  // The font of TextOut and TextExtent.
+  const TFont& Font() const { return font_; }
+  void SetFont(const TFont& font) { font_ = font; }
+  // One line of text with its cell's top-left corner at (x, y), in the
+  // font's colour, over what is there: only the glyphs' pixels change (no
+  // background box). Windows draws with GDI and the font's quality; the
+  // pixels below the text must be opaque for sub-pixel smoothing to be
+  // right, and the touched pixels come out opaque. Headless draws each
+  // glyph that is not a space as a solid block of the font's colour, the
+  // same size the measurement gives (see TextExtent), so layout can be
+  // checked by pixels. Line breaks and '&' are drawn as they are.
+  void TextOut(int x, int y, StringView text);
+  // What TextOut of text would cover. Windows: the system's measurement of
+  // the font (GetTextExtentPoint32). Headless: a fixed metric, the same on
+  // every machine: cell height |height| * 6 / 5 (rounded down) for negative
+  // heights, height itself for positive ones; every character advances
+  // (cell height + 1) / 2 pixels, bold ones one pixel more.
+  TTextExtent TextExtent(StringView text) const;
+
   // The pixel at (x, y) of the canvas; 0 outside its buffer.
   TPixel Pixel(int x, int y) const;
 
@@ -259,6 +315,7 @@ class TCanvas {
   bool opaque_ = false;
   std::function<void(const TRect&)> onDrawn_;
   TColor brushColor_ = clWhite;
+  TFont font_;
 };
 
 enum class TPixelFormat { pf24bit, pf32bit };

@@ -63,6 +63,11 @@ int64_t PerformanceFrequency();
 // The application's standard exception display: a message box with the
 // application's title as caption and the error icon.
 void ShowException(const Exception& e);
+// Inside a catch block: shows the exception being handled as ShowException
+// does (another kind's message as its what(), an unknown one as an empty
+// message). Never throws; for the places where no exception may pass (a
+// window procedure, a COM callback).
+void ShowCurrentException() noexcept;
 
 // Ends the process at once with the given exit code; no destructors run.
 [[noreturn]] void ExitProcessNow(int exitCode);

@@ -84,3 +84,19 @@ String ApplicationTitle() {
   if (dot != String::npos) name.resize(dot);
   return name;
 }
+
+void ShowCurrentException() noexcept {
+  try {
+    try {
+      throw;
+    } catch (const Exception& e) {
+      ShowException(e);
+    } catch (const std::exception& e) {
+      ShowException(Exception(Utf8ToString(e.what())));
+    } catch (...) {
+      ShowException(Exception(String()));
+    }
+  } catch (...) {
+    // Showing failed (no memory for the message): nothing more to do.
+  }
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "TextRender.h"
 #include "platform/Graphics.h"
 
 TRect IntersectRect(const TRect& a, const TRect& b) {
@@ -182,6 +183,23 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& source, const TRect& so
   }
   Drawn(area);
 }
+
+void TCanvas::TextOut(int x, int y, StringView text) {
+  if (!target_ || text.empty()) return;
+  const TTextExtent extent = TextRender::Measure(font_, text);
+  const TRect area = ToTarget({x, y, x + extent.width, y + extent.height});
+  if (area.IsEmpty()) return;
+  TextRender::Draw(*target_, area, x + origin_.x, y + origin_.y, font_, text);
+  if (opaque_) {
+    for (int ty = area.top; ty < area.bottom; ++ty) {
+      TPixel* row = target_->Row(ty);
+      for (int tx = area.left; tx < area.right; ++tx) row[tx] |= kOpaque;
+    }
+  }
+  Drawn(area);
+}
+
+TTextExtent TCanvas::TextExtent(StringView text) const { return TextRender::Measure(font_, text); }
 
 TPixel TCanvas::Pixel(int x, int y) const {
   if (!target_) return 0;

@@ -1,4 +1,5 @@
 // Non-windowed controls: geometry, input handed over by the form, painting.
+#include "WinControlWindow.h"
 #include "platform/ExtCtrls.h"
 #include "platform/Forms.h"
 
@@ -19,12 +20,15 @@ void TControl::SetBounds(int left, int top, int width, int height) {
   width_ = width < 0 ? 0 : width;
   height_ = height < 0 ? 0 : height;
   Invalidate();
+  BoundsChanged();
 }
 
 void TControl::SetVisible(bool visible) {
-  if (visible == visible_) return;
-  visible_ = visible;
-  if (parent_) parent_->InvalidateRect(BoundsRect());
+  if (visible != visible_) {
+    visible_ = visible;
+    if (parent_) parent_->InvalidateRect(BoundsRect());
+  }
+  VisibleSet();
 }
 
 void TControl::SetEnabled(bool enabled) {
@@ -38,6 +42,19 @@ void TControl::SetParent(TForm* parent) {
   if (parent_) parent_->RemoveControl(*this);
   parent_ = parent;
   if (parent_) parent_->AddControl(*this);
+  ParentChanged();
+}
+
+void TControl::BringToFront() {
+  if (!parent_) return;
+  parent_->MoveControl(*this, true);
+  OrderChanged(true);
+}
+
+void TControl::SendToBack() {
+  if (!parent_) return;
+  parent_->MoveControl(*this, false);
+  OrderChanged(false);
 }
 
 void TControl::Invalidate() {
@@ -93,6 +110,69 @@ TCanvas& TGraphicControl::Canvas() {
     }
   }
   return canvas_;
+}
+
+// --- TWinControl -----------------------------------------------------------
+
+TWinControl::TWinControl() = default;
+
+TWinControl::~TWinControl() {
+  // The window goes before the control leaves its form.
+  window_.reset();
+}
+
+void* TWinControl::Handle() const { return window_ ? window_->Handle() : nullptr; }
+
+std::unique_ptr<TWinControl::Window> TWinControl::MakeWindow() { return Window::Create(*this); }
+
+void TWinControl::PaintWindow(TCanvas&) {}
+
+void TWinControl::VisibleSet() {
+  if (window_) window_->Placed();
+}
+
+void TWinControl::BoundsChanged() {
+  if (window_) window_->Placed();
+}
+
+void TWinControl::OrderChanged(bool toFront) {
+  if (window_) window_->ZOrder(toFront);
+}
+
+void TWinControl::InvalidateWindow() {
+  if (window_) window_->Invalidate();
+}
+
+void TWinControl::ParentChanged() {
+  if (!window_ && Parent()) window_ = MakeWindow();
+  if (window_) window_->ParentChanged(Parent());
+}
+
+// --- TPanel ------------------------------------------------------------------
+
+void TPanel::SetCaption(const String& caption) {
+  caption_ = caption;
+  Repaint();
+}
+
+void TPanel::SetColor(TColor color) {
+  color_ = color;
+  Repaint();
+}
+
+void TPanel::SetFont(const TFont& font) {
+  font_ = font;
+  Repaint();
+}
+
+void TPanel::Repaint() { InvalidateWindow(); }
+
+void TPanel::PaintWindow(TCanvas& canvas) {
+  canvas.SetBrushColor(color_);
+  canvas.FillRect({0, 0, Width(), Height()});
+  canvas.SetFont(font_);
+  const TTextExtent extent = canvas.TextExtent(caption_);
+  canvas.TextOut((Width() - extent.width) / 2, (Height() - extent.height) / 2, caption_);
 }
 
 // --- TImage ----------------------------------------------------------------

@@ -4,10 +4,28 @@
 
 #include "FormWindow.h"
 #include "platform/Forms.h"
+#include "platform/WindowThread.h"
+
+namespace {
+
+TForm* g_mainForm = nullptr;
+
+}  // namespace
+
+namespace Application {
+
+TForm* MainForm() { return g_mainForm; }
+void SetMainForm(TForm* form) { g_mainForm = form; }
+void Minimize() {
+  if (g_mainForm) g_mainForm->Minimize();
+}
+
+}  // namespace Application
 
 TForm::TForm() : window_(Window::Create(*this)) { composition_.SetPixelFormat(TPixelFormat::pf32bit); }
 
 TForm::~TForm() {
+  if (g_mainForm == this) g_mainForm = nullptr;
   // The controls outlive their form only detached.
   for (TControl* control : std::vector<TControl*>(controls_)) control->SetParent(nullptr);
   window_.reset();
@@ -16,6 +34,12 @@ TForm::~TForm() {
 void TForm::SetCaption(const String& caption) {
   caption_ = caption;
   window_->CaptionChanged();
+}
+
+void TForm::SetBorderStyle(TFormBorderStyle style) {
+  if (style == borderStyle_) return;
+  borderStyle_ = style;
+  window_->BorderStyleChanged();
 }
 
 void TForm::SetColor(TColor color) {
@@ -50,6 +74,101 @@ void TForm::Hide() {
   SetHover(nullptr);
   captured_ = nullptr;
   window_->Hide();
+}
+
+void TForm::Close() {
+  Hide();
+  if (g_mainForm == this) WindowThread::Quit(0);
+}
+
+void TForm::SetOwnerForm(TForm* owner) {
+  if (owner == owner_ || owner == this) return;
+  owner_ = owner;
+  window_->OwnerChanged();
+}
+
+void TForm::SetEnabled(bool enabled) {
+  if (enabled == enabled_) return;
+  enabled_ = enabled;
+  window_->EnabledChanged();
+}
+
+void TForm::Minimize() {
+  if (!visible_ || minimized_) return;
+  window_->Minimize();
+}
+
+void TForm::Restore() {
+  if (!minimized_) return;
+  window_->Restore();
+}
+
+bool TForm::Showing() const {
+  for (const TForm* form = this; form; form = form->owner_) {
+    if (!form->visible_ || form->minimized_) return false;
+  }
+  return true;
+}
+
+void TForm::HandleMinimized(bool minimized) {
+  if (minimized == minimized_) return;
+  minimized_ = minimized;
+  if (minimized) {
+    SetHover(nullptr);
+    captured_ = nullptr;
+  }
+}
+
+bool TForm::SetLayeredImage(const TBitmap& image, uint32_t& error) {
+  if (!window_->ShowLayered(image, error)) return false;
+  layered_ = std::make_unique<TBitmap>(image);
+  return true;
+}
+
+void TForm::SetWindowRegion(const TRegion& region) {
+  region_ = std::make_unique<TRegion>(region);
+  window_->RegionChanged();
+}
+
+void TForm::ClearWindowRegion() {
+  if (!region_) return;
+  region_.reset();
+  window_->RegionChanged();
+}
+
+void TForm::SetTransparentColor(bool on) {
+  if (on == transparentColor_) return;
+  transparentColor_ = on;
+  window_->ColorKeyChanged();
+}
+
+void TForm::SetTransparentColorValue(TColor color) {
+  if (color == transparentColorValue_) return;
+  transparentColorValue_ = color;
+  if (transparentColor_) window_->ColorKeyChanged();
+}
+
+void TForm::PlaceAt(int left, int top) { window_->PlaceAt(left, top); }
+
+bool TForm::ReadScreenRect(TRect& rect) const { return window_->ReadScreenRect(rect); }
+
+THitTest TForm::HandleHitTest(int x, int y) {
+  THitTest answer = THitTest::htNowhere;
+  if (onHitTest_ && onHitTest_(x, y, answer)) return answer;
+  TRect rect;
+  if (!ReadScreenRect(rect)) return THitTest::htNowhere;
+  return rect.Contains(x, y) ? THitTest::htClient : THitTest::htNowhere;
+}
+
+void TForm::HandleMoved(int left, int top) {
+  left_ = left;
+  top_ = top;
+  if (onMove_) onMove_(this);
+}
+
+TCursor TForm::CursorAt(int x, int y) const {
+  const TControl* control = ControlAtPos(x, y, true);
+  return control ? control->Cursor() : TCursor::crDefault;
 }
 
 void TForm::Update() { window_->Update(); }
@@ -112,12 +231,28 @@ void TForm::AttachDirectCanvas(TGraphicControl& control, TCanvas& canvas) {
 }
 
 TControl* TForm::ControlAtPos(int x, int y, bool allowDisabled) const {
-  for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
-    TControl* control = *it;
-    if (!control->Visible() || (!allowDisabled && !control->Enabled())) continue;
-    if (control->BoundsRect().Contains(x, y)) return control;
+  // Windowed controls lie above every non-windowed one.
+  for (const bool windowed : {true, false}) {
+    for (auto it = controls_.rbegin(); it != controls_.rend(); ++it) {
+      TControl* control = *it;
+      if ((dynamic_cast<TWinControl*>(control) != nullptr) != windowed) continue;
+      if (!control->Visible() || (!allowDisabled && !control->Enabled())) continue;
+      if (control->BoundsRect().Contains(x, y)) return control;
+    }
   }
   return nullptr;
+}
+
+void TForm::MoveControl(TControl& control, bool toFront) {
+  const auto it = std::find(controls_.begin(), controls_.end(), &control);
+  if (it == controls_.end()) return;
+  controls_.erase(it);
+  if (toFront) {
+    controls_.push_back(&control);
+  } else {
+    controls_.insert(controls_.begin(), &control);
+  }
+  InvalidateRect(control.BoundsRect());
 }
 
 void TForm::SetHover(TControl* control) {

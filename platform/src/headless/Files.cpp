@@ -8,7 +8,52 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 #include <utility>
+#include <vector>
+
+#include "platform/Headless.h"
+
+namespace {
+
+std::mutex g_copiesMutex;
+std::vector<Headless::FileCopyRecord> g_copies;
+
+bool CopyBytes(const String& from, const String& to, SystemError& error) {
+  TFile source = TFile::OpenForReading(from, TFile::Share::Read, error);
+  if (!source.IsOpen()) return false;
+  TFile target = TFile::Create(to, TFile::Share::Read, error);
+  if (!target.IsOpen()) return false;
+  char buffer[64 * 1024];
+  for (;;) {
+    size_t read = 0;
+    if (!source.Read(buffer, sizeof buffer, read)) {
+      error = static_cast<SystemError>(errno);
+      return false;
+    }
+    if (read == 0) return true;
+    size_t written = 0;
+    if (!target.Write(buffer, read, written, error)) return false;
+  }
+}
+
+}  // namespace
+
+bool CopyFileReplacing(const String& from, const String& to, SystemError& error) {
+  const bool copied = CopyBytes(from, to, error);
+  std::lock_guard<std::mutex> lock(g_copiesMutex);
+  g_copies.push_back({from, to, copied});
+  return copied;
+}
+
+namespace Headless {
+
+std::vector<FileCopyRecord> TakeCopiedFiles() {
+  std::lock_guard<std::mutex> lock(g_copiesMutex);
+  return std::exchange(g_copies, {});
+}
+
+}  // namespace Headless
 
 bool FileExists(const String& path) {
   struct stat st;
@@ -73,4 +118,23 @@ bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& 
 
 void TFile::Close() {
   if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
+}
+
+bool SetCurrentFolder(const String& folder, SystemError& error) {
+  if (chdir(NativePath(folder).c_str()) == 0) return true;
+  error = static_cast<SystemError>(errno);
+  return false;
+}
+
+String CurrentFolder() {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return String();
+    buffer.resize(buffer.size() * 2);
+  }
+  String folder = Utf8ToString(buffer.data());
+  for (char16_t& c : folder) {
+    if (c == u'/') c = u'\\';
+  }
+  return folder;
 }

@@ -15,6 +15,8 @@ namespace {
 
 std::mutex g_mutex;
 std::vector<String> g_started;
+std::vector<Headless::ShellOpenRecord> g_opens;
+std::vector<Headless::ProgramStartRecord> g_programs;
 String g_desktop;
 bool g_desktopSet = false;
 bool g_refuseToStart = false;
@@ -63,7 +65,29 @@ bool StartHidden(const String& path, const String&) {
   return true;
 }
 
+bool ShellOpen(const String& target, const TForm* parent, TShowCommand show) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_opens.push_back({target, parent, show});
+  return true;
+}
+
+bool StartProgram(const String& path, TShowCommand show, uint32_t&) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_programs.push_back({path, show});
+  return true;
+}
+
 namespace Headless {
+
+std::vector<ShellOpenRecord> TakeShellOpens() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return std::exchange(g_opens, {});
+}
+
+std::vector<ProgramStartRecord> TakeProgramStarts() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return std::exchange(g_programs, {});
+}
 
 std::vector<String> TakeStartedPrograms() {
   std::lock_guard<std::mutex> lock(g_mutex);

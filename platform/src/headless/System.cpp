@@ -60,6 +60,8 @@ struct State {
   std::mutex mutex;
   std::vector<Headless::MessageBoxRecord> boxes;
   std::map<int, std::string> rcdata;
+  std::map<String, std::string> namedRcdata;  // by upper-case name
+  std::map<int, String> strings;
   String exeName;
 };
 
@@ -187,6 +189,38 @@ std::string_view FindRcData(int id) {
   return it == state.rcdata.end() ? std::string_view() : std::string_view(it->second);
 }
 
+namespace {
+
+String UpperAscii(String name) {
+  for (char16_t& c : name) {
+    if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - 32);
+  }
+  return name;
+}
+
+}  // namespace
+
+ResourceLookup FindNamedRcData(const String& name, std::string_view& bytes) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const auto it = state.namedRcdata.find(UpperAscii(name));
+  if (name.empty() || it == state.namedRcdata.end()) return ResourceLookup::NotFound;
+  bytes = it->second;
+  return ResourceLookup::Found;
+}
+
+bool LoadStringResource(int id, String& text) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  const auto it = state.strings.find(id);
+  if (it == state.strings.end() || it->second.empty()) {
+    text.clear();
+    return false;
+  }
+  text = it->second;
+  return true;
+}
+
 void WriteFileBytes(const String& path, std::string_view data) {
   std::FILE* f = std::fopen(NativePath(path).c_str(), "wb");
   if (!f) {
@@ -215,6 +249,24 @@ void SetApplicationExeName(const String& path) {
   State& state = TheState();
   std::lock_guard<std::mutex> lock(state.mutex);
   state.exeName = path;
+}
+
+void RegisterNamedRcData(const String& name, std::string bytes) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.namedRcdata[UpperAscii(name)] = std::move(bytes);
+}
+
+void RegisterString(int id, const String& text) {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.strings[id] = text;
+}
+
+void ClearStrings() {
+  State& state = TheState();
+  std::lock_guard<std::mutex> lock(state.mutex);
+  state.strings.clear();
 }
 
 void RegisterRcData(int id, std::string bytes) {
