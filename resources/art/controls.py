@@ -42,10 +42,12 @@ def finish(under, pic, alpha):
 # --- Start ----------------------------------------------------------------
 
 START_CX, START_CY = 52.0, 49.5
-START_RING = 48.5
-START_FACE = 41.5
-START_ALPHA_R = 55.5
-WORDS = {0: ('PLAY', 25, 3.0), 100: ('ИГРАТЬ', 18, 1.2)}
+# The medallion stays clear of the picture's edges (49.5 pixels above and
+# below the centre), so its glow never meets a border of the picture.
+START_RING = 46.0
+START_FACE = 39.5
+START_ALPHA_R = 50.5
+WORDS = {0: ('PLAY', 23, 2.5), 100: ('ИГРАТЬ', 16, 0.8)}
 
 
 def start_word(lang):
@@ -65,7 +67,8 @@ def start_frame(under, lang, phase, mode, word):
     boost = 1.0 if mode == 'hover' else 0.0
 
     # Halo in the well, breathing with the pulse.
-    halo = np.exp(-((r - START_RING) / 5.0) ** 2) * (r > START_RING - 2)
+    halo = (np.exp(-((r - START_RING) / 1.8) ** 2) * (r > START_RING - 2)
+            * (1 - k.smoothstep(47.8, 49.3, r)))
     halo_amt = lit * (0.30 + 0.35 * pulse + 0.35 * boost)
     k.paint(img, PAL['glow'], np.clip(halo * halo_amt, 0, 1))
 
@@ -254,7 +257,7 @@ def close_btn(skin_img, mode):
 
 
 def min_btn(mode):
-    return coin(22, 22, 11, 11, 10.0, glyph_dash(11, 11.5, 4.0, 1.0), mode)
+    return coin(22, 22, 11, 11, 10.0, glyph_dash(11, 11, 4.0, 1.0), mode)
 
 
 # --- link icons (RGB, drawn over the icon bar) ------------------------------
@@ -266,8 +269,8 @@ def glyph_globe(w, h):
         rim = np.abs(k.sd_circle(X, Y, cx, cy, 7.0)) - 0.6
         mer = np.abs(k.sd_ellipse(X, Y, cx, cy, 3.0, 7.0)) - 0.55
         eq = k.sd_box(X, Y, cx - 7, cy - 0.5, cx + 7, cy + 0.5)
-        la1 = k.sd_box(X, Y, cx - 5.5, cy - 4.0, cx + 5.5, cy - 3.0)
-        la2 = k.sd_box(X, Y, cx - 5.5, cy + 3.0, cx + 5.5, cy + 4.0)
+        la1 = k.sd_box(X, Y, cx - 5.5, cy - 4.5, cx + 5.5, cy - 3.5)
+        la2 = k.sd_box(X, Y, cx - 5.5, cy + 3.5, cx + 5.5, cy + 4.5)
         inner = k.sd_circle(X, Y, cx, cy, 7.0)
         lines = np.maximum(np.minimum.reduce([mer, eq, la1, la2]), inner)
         return np.minimum(rim, lines)
@@ -275,17 +278,14 @@ def glyph_globe(w, h):
 
 
 def glyph_chat(w, h):
+    """A speech bubble with three dots: the community's chat."""
     def fn(X, Y):
-        b1 = k.sd_box(X, Y, 2, 2, 15, 11, 3.0)
-        tail = k.sd_polygon(X, Y, [(4, 10), (8, 10), (4, 14)])
-        body = np.minimum(b1, tail)
-        outline = np.abs(body + 0.5) - 0.65
-        b2 = k.sd_box(X, Y, 8, 6, 19, 14, 2.5)
-        tail2 = k.sd_polygon(X, Y, [(14, 13), (18, 13), (18, 16)])
-        second = np.minimum(b2, tail2)
-        second = np.maximum(second, -(body - 1.2))
-        dots = np.minimum.reduce([k.sd_circle(X, Y, x, 6.5, 1.05) for x in (5.5, 8.5, 11.5)])
-        return np.minimum.reduce([outline, second, dots])
+        bubble = k.sd_box(X, Y, 2, 2, 19, 13, 3.5)
+        tail = k.sd_polygon(X, Y, [(5, 11), (10, 11), (5, 16)])
+        body = np.minimum(bubble, tail)
+        outline = np.abs(body + 0.75) - 0.75
+        dots = np.minimum.reduce([k.sd_box(X, Y, x, 7, x + 2, 9) for x in (6, 10, 14)])
+        return np.minimum(outline, dots)
     return ss_glyph(fn)
 
 

@@ -9,19 +9,24 @@ W, H = 950, 800
 
 # Start's medallion centre on the skin (the button is 104 x 99 at 425, 543).
 START_CX, START_CY = 477.0, 592.5
-START_WELL_R = 57.0
+START_WELL_R = 50.0
 
 # Plates behind the labels.
 STATUS_PLATE = (186, 484, 768, 548)
 PARCHMENT_LEFT = (221, 549, 362, 581)
 PARCHMENT_RIGHT = (565, 549, 731, 581)
-ICON_BAR = (190, 425, 324, 458)
+ICON_BAR = (190, 426, 326, 458)
+CONSOLE = (176, 412, 778, 652)
 
 
 def silhouette(X, Y):
-    portal = k.sd_box(X, Y, 110, 24, 840, 478, 26)
-    console = k.sd_box(X, Y, 166, 412, 788, 664, 22)
-    boss = k.sd_circle(X, Y, START_CX, START_CY, 74)
+    portal = k.sd_box(X, Y, 110, 24, 840, 470, 26)
+    # The frame narrows at 45 degrees into the console's shoulders.
+    s2 = np.float32(np.sqrt(2.0))
+    portal = np.maximum(portal, ((Y - 404) - (X - 110)) / s2)
+    portal = np.maximum(portal, ((Y - 404) - (840 - X)) / s2)
+    console = k.sd_box(X, Y, 164, 400, 790, 664, 22)
+    boss = k.sd_circle(X, Y, START_CX, START_CY, 68)
     finial = k.sd_polygon(X, Y, [(437, 650), (517, 650), (477, 722)])
     crest = k.sd_circle(X, Y, 475, 30, 29)
     d = k.smin(portal, console, 16)
@@ -47,9 +52,12 @@ def bronze_rim(img, d, width, X, Y, rng_tex, strength=1.0, base=None):
     # Brushed-metal streaks and a vertical sheen.
     grain = (rng_tex - 0.5) * 0.18
     sheen = 0.08 * np.cos((Y / H) * 6.0 + X / 300.0)
+    base = base * (1.12 - 0.4 * (Y / H))[..., None]
     col = metal(shade, base, PAL['bronze_dark'], PAL['bronze_light'])
     col = col * (1 + grain + sheen)[..., None]
     k.paint(img, np.clip(col, 0, 1), band)
+    # A dark hairline on the outer edge keeps the outline crisp on any desktop.
+    k.paint(img, PAL['bronze_dark'] * 0.5, k.cov(d) * (1 - k.cov(d + 1.0)) * 0.8)
 
 
 def ridge(X, rng, base, amp, cell):
@@ -156,7 +164,7 @@ def scene(img, X, Y, rng):
 def title(img, X, Y):
     """The word mark: engraved gold capitals with a warm halo."""
     m = k.text_mask('VARNHOLT', fonts['title'], 88, tracking=11, ss=4)
-    mask = k.place(m, W, H, 475, 352)
+    mask = k.place(m, W, H, 475, 338)
     ys = np.nonzero(mask.max(axis=1) > 0)[0]
     top, bot = ys.min(), ys.max()
     halo = k.blur(mask, 14)
@@ -269,7 +277,9 @@ def render(rng):
     k.paint(img, PAL['black'], groove * 0.8)
 
     # Portal: the scene, framed.
-    portal = k.sd_box(X, Y, 122, 36, 828, 470, 16)
+    portal = k.sd_box(X, Y, 122, 36, 828, 462, 16)
+    portal = np.maximum(portal, ((Y - 404) - (X - 122)) / np.float32(np.sqrt(2.0)))
+    portal = np.maximum(portal, ((Y - 404) - (828 - X)) / np.float32(np.sqrt(2.0)))
     sc = k.canvas(W, H)
     scene(sc, X, Y, rng)
     ry = title(sc, X, Y)
@@ -284,27 +294,33 @@ def render(rng):
     crest(img, X, Y)
 
     # Console: a raised dark plate over the portal's foot.
-    con = k.sd_box(X, Y, 178, 424, 776, 652, 14)
+    con = k.sd_box(X, Y, *CONSOLE, 14)
     k.paint(img, PAL['black'], np.roll(k.blur(k.cov(con), 6), 5, axis=0) * 0.85)
     bronze_rim(img, con + 0.0, 6.0, X, Y, streak, base=PAL['bronze'])
     face = con + 6.0
-    t = np.clip((Y - 424) / 228.0, 0, 1)[..., None]
+    t = np.clip((Y - CONSOLE[1]) / float(CONSOLE[3] - CONSOLE[1]), 0, 1)[..., None]
     leather = PAL['plate'] * (1.15 - 0.3 * t) * (1 + (grain - 0.5) * 0.22)[..., None]
     k.paint(img, np.clip(leather, 0, 1), k.cov(face))
     k.paint(img, PAL['black'], k.cov(face) * (1 - k.cov(face + 1)) * 0.8)
-    # Engraved double line inside the console face.
-    eng = k.cov(np.abs(face + 5.5) - 0.5)
+    # Engraved double line inside the console face, broken by Start's boss.
+    boss_gap = k.cov(-(k.sd_circle(X, Y, START_CX, START_CY, START_WELL_R + 12)))
+    eng = k.cov(np.abs(face + 5.5) - 0.5) * boss_gap
     k.paint(img, PAL['black'], eng * 0.55)
-    eng2 = k.cov(np.abs(face + 6.5) - 0.5)
+    eng2 = k.cov(np.abs(face + 6.5) - 0.5) * boss_gap
     k.paint(img, PAL['bronze'], eng2 * 0.35)
-    for cx, cy in ((195, 441), (759, 441), (195, 635), (759, 635)):
+    for cx, cy in ((193, 629), (761, 629), (761, 426)):
         stud(img, X, Y, cx, cy, 3.5)
-
-    # Icon bar behind the language flags and link icons.
-    inset_plate(img, X, Y, ICON_BAR, 5, PAL['plate_dark'], grain, depth=2.0)
-
-    # Status plate: the status line and the progress track sit on it.
-    inset_plate(img, X, Y, STATUS_PLATE, 6, PAL['status'], grain, depth=2.5, tex=0.02)
+    # Engraved rules with a lozenge under the parchment plates.
+    for x0, x1, ry in ((206, 398, 612), (556, 748, 612), (338, 748, 442)):
+        outer = x0 if x1 < 400 else x1
+        line = k.cov(np.abs(Y - ry - 0.5) - 0.5) * k.smoothstep(0, 40, np.minimum(X - x0, x1 - X))
+        k.paint(img, PAL['black'], line * 0.8)
+        k.paint(img, PAL['bronze'], np.roll(line, 1, axis=0) * 0.45)
+        loz = k.sd_polygon(X, Y, [(outer, ry - 4), (outer + 5, ry + 0.5), (outer, ry + 5),
+                                  (outer - 5, ry + 0.5)])
+        k.paint(img, PAL['black'], k.cov(loz - 1.0) * 0.8)
+        k.paint(img, metal(k.bevel_shade(loz, 2.5) * 1.5, PAL['bronze'], PAL['bronze_dark'],
+                           PAL['bronze_light']), k.cov(loz))
 
     # Rail through the studs and Start's boss.
     rail = k.sd_box(X, Y, 355, 553, 572, 561, 3)
@@ -312,24 +328,32 @@ def render(rng):
     k.paint(img, metal(k.bevel_shade(rail, 3.5) * 1.5, PAL['bronze'], PAL['bronze_dark'],
                        PAL['bronze_light']), k.cov(rail))
 
-    # Parchment plates for the speed and amount texts.
-    raised_plate(img, X, Y, PARCHMENT_LEFT, 3, PAL['parchment'], grain)
-    raised_plate(img, X, Y, PARCHMENT_RIGHT, 3, PAL['parchment'], grain)
-
-    # Sockets for Full check and Close.
-    for cx, cy in ((406.0, 557.0), (548.0, 557.0)):
-        d = k.sd_circle(X, Y, cx, cy, 15.5)
-        k.paint(img, metal(k.bevel_shade(d, 3) * 1.6, PAL['bronze'], PAL['bronze_dark'],
-                           PAL['bronze_light']), k.cov(d))
-        k.paint(img, PAL['well'], k.cov(d + 3))
-
-    # Start's boss: a bronze ring around a dark well.
+    # Start's boss: a bronze ring around a dark well, tucked under the
+    # status plate.
     boss = k.sd_circle(X, Y, START_CX, START_CY, START_WELL_R + 7)
     k.paint(img, PAL['black'], np.roll(k.blur(k.cov(boss), 5), 4, axis=0) * 0.8)
     bronze_rim(img, boss, 7.0, X, Y, streak)
     well = k.sd_circle(X, Y, START_CX, START_CY, START_WELL_R)
     k.paint(img, PAL['well'], k.cov(well))
     k.paint(img, PAL['black'], k.cov(well) * (1 - k.cov(well + 2.5)) * 0.8)
+
+    # Sockets for Full check and Close.
+    for cx, cy in ((406.0, 557.0), (548.0, 557.0)):
+        d = k.sd_circle(X, Y, cx, cy, 15.5)
+        k.paint(img, PAL['black'], np.roll(k.blur(k.cov(d), 1.5), 1, axis=0) * 0.6)
+        k.paint(img, metal(k.bevel_shade(d, 3) * 1.6, PAL['bronze'], PAL['bronze_dark'],
+                           PAL['bronze_light']), k.cov(d))
+        k.paint(img, PAL['well'], k.cov(d + 3))
+
+    # Icon bar behind the language flags and link icons.
+    inset_plate(img, X, Y, ICON_BAR, 5, PAL['plate_dark'], grain, depth=2.0)
+
+    # Status plate: the status line and the progress track sit on it.
+    inset_plate(img, X, Y, STATUS_PLATE, 6, PAL['status'], grain, depth=2.5, tex=0.02)
+
+    # Parchment plates for the speed and amount texts.
+    raised_plate(img, X, Y, PARCHMENT_LEFT, 3, PAL['parchment'], grain)
+    raised_plate(img, X, Y, PARCHMENT_RIGHT, 3, PAL['parchment'], grain)
 
     # Finial with an amber stone.
     gem = k.sd_polygon(X, Y, [(477, 672), (486, 686), (477, 701), (468, 686)])
