@@ -245,13 +245,17 @@ def contact_sheet(art, path):
 
     # Lay the pictures out in rows.
     rows, row, x = [], [], margin
+    def cell_w(it):
+        label = '%s  %dx%d' % (it[0], it[1].shape[1], it[1].shape[0])
+        return max(it[1].shape[1] * it[2], int(font.getlength(label)) + 4)
+
     for it in items:
-        w = it[1].shape[1] * it[2]
+        w = cell_w(it)
         if x + w + margin > sheet_w and row:
             rows.append(row)
             row, x = [], margin
         row.append(it)
-        x += max(w, 120) + margin
+        x += w + margin
     rows.append(row)
     row_h = [max(it[1].shape[0] * it[2] for it in r) + 30 for r in rows]
     strip_scale = 0.5
@@ -285,7 +289,7 @@ def contact_sheet(art, path):
             k.over(bgd, up)
             sheet[y:y + ph, x:x + pw] = bgd
             texts.append(((x, y + ph + 4), '%s  %dx%d' % (label, pic.shape[1], pic.shape[0]), font))
-            x += max(pw, 120) + margin
+            x += cell_w((label, pic, zoom)) + margin
         y += rh + 6
     y += 20
     for lang in (0, 100):

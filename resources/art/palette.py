@@ -14,7 +14,7 @@ PAL = {name: colour(v) for name, v in {
     'bronze': '#8a6a40',
     'bronze_dark': '#3b2a18',
     'bronze_light': '#e3c48a',
-    'parchment': '#eee5cc',
+    'parchment': '#f1e8cf',
     'parch_shade': '#b3a27c',
     'olive': '#98976f',
     'khaki': '#aeab93',
