@@ -41,6 +41,7 @@ PAL = {name: colour(v) for name, v in {
     'mist': '#9c7c6c',
     'silhouette': '#120e12',
     'window': '#ffb14a',
+    'moon': '#f3e6c4',
 }.items()}
 
 FONT_DIRS = ['/usr/share/fonts/truetype', '/usr/share/fonts/opentype']

@@ -107,6 +107,20 @@ def scene(img, X, Y, rng):
     sky += stars[..., None] * (PAL['star'] - sky) * 0.9
     k.paint(img, sky, np.ones((H, W), np.float32))
 
+    # A thin crescent moon balances the sun on the left.
+    mx, my = 262.0, 112.0
+    moon = np.maximum(k.sd_circle(X, Y, mx, my, 15), -k.sd_circle(X, Y, mx + 6.5, my - 4, 13.5))
+    halo = np.exp(-(np.hypot(X - mx, Y - my) / 40.0) ** 2) * 0.22
+    k.paint(img, PAL['moon'], halo)
+    k.paint(img, PAL['moon'], k.cov(moon) * 0.95)
+
+    # A few birds crossing towards the fortress.
+    for bx, by, s in ((452, 196, 4.0), (470, 186, 3.2), (486, 202, 3.6), (505, 190, 2.6),
+                      (437, 210, 2.8)):
+        wing = np.minimum(k.sd_arc(X, Y, bx - s, by + s * 0.9, s, -2.6, -0.55, 0.9),
+                          k.sd_arc(X, Y, bx + s, by + s * 0.9, s, -2.6, -0.55, 0.9))
+        k.paint(img, PAL['silhouette'], k.cov(wing) * 0.85)
+
     # Far range, hazy and lit by the sun.
     far = ridge(X, rng, 268, 30, 160)
     m_far = k.cov(far[None, :] - Y)
