@@ -72,7 +72,8 @@ def main():
         letters = LATIN + (CYRILLIC if out == 'ptserif.ttc' else '')
         coll = TTCollection()
         for fname, style in faces:
-            font = TTFont(find(fname))
+            # Keep the faces' own dates: the same sources give the same bytes.
+            font = TTFont(find(fname), recalcTimestamp=False)
             problems += check_face(font, family, style, letters, fname)
             coll.fonts.append(font)
         path = os.path.join(outdir, out)
