@@ -5,8 +5,10 @@
 
 Every picture exists with its size and PNG pixel format (8-bit RGBA, RGB or
 palette); Start's strips decode to 90 distinct frames that share frame 0's
-alpha; all states of a button keep one alpha mask; the font collections hold
-the right faces. Exits 1 and lists every problem otherwise.
+alpha and loop without a jump; all states of a button keep one alpha mask;
+the skin is opaque under the controls and fades out before its border; no
+picture holds the control window's key colour (pure white); the font
+collections hold the right faces. Exits 1 and lists every problem otherwise.
 """
 
 import os
@@ -19,8 +21,8 @@ sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from artkit import png_header  # noqa: E402
-from pictures import (LAYOUT, PACK, PNG_COLOUR_TYPE, START_FRAMES, START_H,  # noqa: E402
-                      START_W, layout_file, pack_file)
+from pictures import (LABELS, LAYOUT, PACK, PLACES, PNG_COLOUR_TYPE, START_FRAMES,  # noqa: E402
+                      START_H, START_W, layout_file, pack_file)
 
 
 def check_picture(art, rel, size, fmt, problems):
@@ -78,6 +80,23 @@ def check_strips(art, problems):
             problems.append('%d and %d: alpha masks differ' % (a, b))
 
 
+def check_skin(art, problems):
+    """The skin is opaque wherever the control window draws it (controls and
+    labels) and fades out with soft edges before the picture's border."""
+    a = load(art, pack_file(-1))[..., 3]
+    rects = [(x, y, w, h) for x, y, w, h in PLACES.values()]
+    rects += [(x, y, w, h) for x, y, w, h, _ in LABELS.values()]
+    for x, y, w, h in rects:
+        if a[y:y + h, x:x + w].min() != 255:
+            problems.append('-1: not opaque under the control at %d,%d %dx%d' % (x, y, w, h))
+    border = np.concatenate([a[0], a[-1], a[:, 0], a[:, -1]])
+    if border.max() != 0:
+        problems.append('-1: the silhouette touches the picture border')
+    partial = np.count_nonzero((a > 0) & (a < 255))
+    if partial < 20000:
+        problems.append('-1: only %d partly transparent pixels: no soft edge or shadow' % partial)
+
+
 def check_no_key_colour(art, problems):
     """Pure white is the control window's transparent colour."""
     for rel in [pack_file(i) for i in PACK] + [layout_file(n) for n in LAYOUT]:
@@ -126,6 +145,7 @@ def main():
         problems.append('contact-sheet.png: missing')
     if not problems:
         check_strips(art, problems)
+        check_skin(art, problems)
         check_no_key_colour(art, problems)
     check_fonts(art, problems)
     for p in problems:
