@@ -27,10 +27,10 @@ from pictures import LABELS, PLACES, START_H, START_W, START_FRAMES  # noqa: E40
 MIN_CONTRAST = 4.5
 
 SAMPLE_TEXTS = {
-    0: {'lblStatus': 'Checking game files...', 'Percentage': '64%',
+    0: {'lblStatus': 'Downloading game files...', 'Percentage': '64%',
         'speedStatus': '2.4 MB/s', 'downloadStatus': '812 MB / 1.3 GB'},
-    100: {'lblStatus': 'Проверка файлов игры...', 'Percentage': '64%',
-          'speedStatus': '2,4 МБ/с', 'downloadStatus': '812 МБ / 1,3 ГБ'},
+    100: {'lblStatus': 'Игра обновлена. Приятной игры!', 'Percentage': '100%',
+          'speedStatus': '0 МБ/с', 'downloadStatus': '1,3 ГБ / 1,3 ГБ'},
 }
 LABEL_FONT = {'lblStatus': 15, 'Percentage': 15, 'speedStatus': 12, 'downloadStatus': 12}
 RIGHT_ALIGNED = {'Percentage', 'downloadStatus'}
@@ -147,7 +147,7 @@ def progress_view(art, position, maximum=100):
     return buf
 
 
-def window_view(art, lang, position, texts=None, hover=False):
+def window_view(art, lang, position, texts=None, hover=False, enabled=True):
     """The control window over the skin: controls at their places."""
     img = quantised(art['skin'], 'RGBA').copy()
     lay = art['layout']
@@ -156,7 +156,7 @@ def window_view(art, lang, position, texts=None, hover=False):
     img[y:y + 32, x:x + 566] = pv
     pics = {
         'CloseBtn': lay['CloseBtn.OverPict' if hover else 'CloseBtn.Picture'],
-        'FullCheckBtn': art[lang + (54 if hover else 53)],
+        'FullCheckBtn': art[lang + (52 if not enabled else 54 if hover else 53)],
         'SwitchBtn_EN': art[51 if lang == 0 else 50],
         'SwitchBtn_RU': art[56 if lang == 100 else 55],
         'WebsiteBtn': lay['WebsiteBtn.OverPict' if hover else 'WebsiteBtn.Picture'],
@@ -168,7 +168,7 @@ def window_view(art, lang, position, texts=None, hover=False):
         fmt = 'RGB' if name in ('WebsiteBtn', 'DiscordBtn', 'ShopBtn') else 'RGBA'
         k.over(img, quantised(pic, fmt), px, py)
     dis, normal, hov = art[('start', lang)]
-    frame = (hov if hover else normal)[20]
+    frame = dis if not enabled else (hov if hover else normal)[20]
     k.over(img, as_float(frame), *PLACES['StartBtn'][:2])
     if texts:
         draw_labels(img, lang, texts)
@@ -268,15 +268,18 @@ def contact_sheet(art, path):
 
     texts = []
     # The two windows as players see them, over a coloured desktop.
+    states = {0: (64, False, False), 100: (100, True, True)}
     for i, lang in enumerate((0, 100)):
-        view = window_view(art, lang, 64, SAMPLE_TEXTS[lang], hover=False)
+        pos, enabled, hover = states[lang]
+        view = window_view(art, lang, pos, SAMPLE_TEXTS[lang], hover=hover, enabled=enabled)
         x0 = margin + i * (950 + margin)
         desk = checker(950, 800)
         # Only the skin's silhouette plus the controls: the desktop shows
         # through transparent skin pixels.
         k.over(desk, view)
         sheet[46:846, x0:x0 + 950] = desk
-        texts.append(((x0, 14), 'Window, %s, total progress 64%%' % ('English' if lang == 0 else 'Russian'), big))
+        texts.append(((x0, 14), ('English, updating: Start and Full check disabled' if lang == 0 else
+                                 'Russian, updated: hover pictures of Start, Full check, Close, Website'), big))
 
     y = top
     texts.append(((margin, y - 34), 'Pictures (zoomed, over a checkerboard)', big))

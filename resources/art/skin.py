@@ -50,7 +50,7 @@ def bronze_rim(img, d, width, X, Y, rng_tex, strength=1.0, base=None):
     band = k.cov(d) * (1 - k.cov(d + width))
     shade = k.bevel_shade(d, width * 0.8) * 1.6 * strength
     # Brushed-metal streaks and a vertical sheen.
-    grain = (rng_tex - 0.5) * 0.18
+    grain = (rng_tex - 0.5) * 0.10
     sheen = 0.08 * np.cos((Y / H) * 6.0 + X / 300.0)
     base = base * (1.12 - 0.4 * (Y / H))[..., None]
     col = metal(shade, base, PAL['bronze_dark'], PAL['bronze_light'])
