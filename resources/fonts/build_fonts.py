@@ -7,8 +7,9 @@ caladea.ttc holds Caladea Regular and Bold (Latin, for the English texts);
 ptserif.ttc holds PT Serif Regular and Bold (Cyrillic, for the Russian
 texts). Each collection carries a real bold face, so bold labels are not
 synthesised. The faces come from Debian's font packages
-(fonts-crosextra-caladea, fonts-paratype); the build fails when a face is
-missing or its names are not what the string table asks for.
+(fonts-crosextra-caladea, fonts-paratype); their licence texts are copied
+beside the collections. The build fails when a face is missing, lacks a
+letter of its language, or its names are not what the string table asks for.
 """
 
 import os
@@ -21,6 +22,12 @@ FONT_DIRS = ['/usr/share/fonts/truetype', '/usr/share/fonts/opentype']
 COLLECTIONS = {
     'caladea.ttc': ('Caladea', [('Caladea-Regular.ttf', 'Regular'), ('Caladea-Bold.ttf', 'Bold')]),
     'ptserif.ttc': ('PT Serif', [('PTF55F.ttf', 'Regular'), ('PTF75F.ttf', 'Bold')]),
+}
+
+# The licences travel with the fonts: Debian's copyright file of each package.
+LICENCES = {
+    'caladea-LICENSE.txt': '/usr/share/doc/fonts-crosextra-caladea/copyright',
+    'ptserif-LICENSE.txt': '/usr/share/doc/fonts-paratype/copyright',
 }
 
 # Letters every face must draw: the two languages' alphabets.
@@ -86,6 +93,12 @@ def main():
             problems.append('%s holds %r, expected %r' % (out, got, want))
         print('font %s: %s (%d bytes)' % (out, ', '.join('%s %s' % g for g in got),
                                          os.path.getsize(path)))
+    for out, src in LICENCES.items():
+        if not os.path.exists(src):
+            problems.append('licence file %s is missing' % src)
+            continue
+        with open(src, 'rb') as f, open(os.path.join(outdir, out), 'wb') as g:
+            g.write(f.read())
     for p in problems:
         print('build_fonts: ' + p, file=sys.stderr)
     return 1 if problems else 0
