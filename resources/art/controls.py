@@ -488,8 +488,12 @@ def total_progress(skin_img):
     px, py = 38.0, 16.5
     peak = k.canvas(76, 32)
     PX, PY = k.grid(76, 32)
-    rr = np.hypot((PX - px) / 2.6, PY - py)
-    flare = np.exp(-(rr / 5.5) ** 2)
+    rr = np.hypot((PX - px) / 3.6, PY - py)
+    # Everything fades out before the picture's sides: the peak is drawn
+    # over the dark groove, where any cut edge would show.
+    fade = 1 - k.smoothstep(24, 37, np.abs(PX - px))
+    streak = np.exp(-(np.abs(PY - py) / 1.6) ** 2) * np.exp(-((PX - px) / 18.0) ** 2)
+    flare = (np.exp(-(rr / 5.5) ** 2) * 0.8 + streak * 0.55) * fade
     core = np.exp(-(np.hypot((PX - px) / 1.2, PY - py) / 3.2) ** 2)
     keep = k.smoothstep(3, 8, PY) * (1 - k.smoothstep(25, 30, PY))
     k.paint(peak, PAL['glow'], np.clip(flare * keep * 0.9, 0, 1))
