@@ -327,11 +327,17 @@ def flag_uk(X, Y, x0, y0, x1, y1, ss=4):
     r1 = k.sd_segment(Xs, Ys, x0, y0, x1, y1, 0.55)
     r2 = k.sd_segment(Xs, Ys, x0, y1, x1, y0, 0.55)
     k.paint(img, red, k.cov(np.minimum(r1, r2) * ss) * inside)
-    cross_w = k.sd_box(Xs, Ys, cx - 2.5, y0, cx + 2.5, y1)
-    cross_h = k.sd_box(Xs, Ys, x0, cy - 2.5, x1, cy + 2.5)
+    # Cross bars on whole pixels: odd widths about a half-pixel centre,
+    # even widths about a whole one.
+    def half(c, want):
+        return want if (c * 2) % 2 == (want * 2) % 2 else want - 0.5
+    hx_w, hy_w = half(cx, 2.5), half(cy, 2.5)
+    hx_r, hy_r = half(cx, 1.5), half(cy, 1.5)
+    cross_w = k.sd_box(Xs, Ys, cx - hx_w, y0, cx + hx_w, y1)
+    cross_h = k.sd_box(Xs, Ys, x0, cy - hy_w, x1, cy + hy_w)
     k.paint(img, white, k.cov(np.minimum(cross_w, cross_h) * ss) * inside)
-    red_w = k.sd_box(Xs, Ys, cx - 1.5, y0, cx + 1.5, y1)
-    red_h = k.sd_box(Xs, Ys, x0, cy - 1.5, x1, cy + 1.5)
+    red_w = k.sd_box(Xs, Ys, cx - hx_r, y0, cx + hx_r, y1)
+    red_h = k.sd_box(Xs, Ys, x0, cy - hy_r, x1, cy + hy_r)
     k.paint(img, red, k.cov(np.minimum(red_w, red_h) * ss) * inside)
     return img
 
