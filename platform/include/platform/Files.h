@@ -32,6 +32,13 @@ bool DirectoryExists(const String& path);
 // (Headless::TakeCopiedFiles).
 [[nodiscard]] bool CopyFileReplacing(const String& from, const String& to, SystemError& error);
 
+// The process's current folder, which relative paths start from: made
+// folder by SetCurrentFolder (false, error set, when it does not exist or
+// cannot be entered; the current folder is then unchanged). CurrentFolder
+// gives it without trailing separator (a drive root keeps its backslash).
+[[nodiscard]] bool SetCurrentFolder(const String& folder, SystemError& error);
+String CurrentFolder();
+
 // An open file. Move-only; closes itself.
 class TFile {
  public:

@@ -9,6 +9,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Shell.h"
 #include "platform/String.h"
+#include "platform/Taskbar.h"
 
 class TForm;
 class TWebBrowser;
@@ -67,6 +68,18 @@ struct FileCopyRecord {
   bool copied;  // what CopyFileReplacing returned
 };
 std::vector<FileCopyRecord> TakeCopiedFiles();
+
+// Whether CreateTaskbarProgressFor gives a taskbar (true by default).
+void SetTaskbarAvailable(bool available);
+// What the taskbar objects it gave were told, oldest first, from any
+// thread; Take forgets them.
+struct TaskbarCall {
+  bool isState;  // SetProgressState (state) or SetProgressValue (the values)
+  TaskbarState state;
+  uint64_t completed;
+  uint64_t total;
+};
+std::vector<TaskbarCall> TakeTaskbarCalls();
 
 // Whether TWebBrowser::Create gives a browser (true by default), as a
 // system with or without an HTML engine.

@@ -30,8 +30,8 @@ enum class ResourceLookup {
 [[nodiscard]] ResourceLookup FindNamedRcData(const String& name, std::string_view& bytes);
 
 // The string-table entry id (0..65535) of the running executable, exactly
-// as stored (trailing spaces and line feeds kept). False when the table has
-// no entry id; text is then emptied. An entry that exists but is empty
-// gives true and an empty text. Headless: entries registered with
-// Headless::RegisterString.
+// as stored (trailing spaces and line feeds kept). False, with text
+// emptied, when the table has no text for id: no entry or an empty one,
+// which a string table does not tell apart. Headless: entries registered
+// with Headless::RegisterString.
 [[nodiscard]] bool LoadStringResource(int id, String& text);

@@ -21,7 +21,7 @@ class TForm;
 constexpr int32_t READYSTATE_COMPLETE_VALUE = 4;
 
 // Navigation flags (BrowserNavConstants) the launcher uses.
-constexpr int32_t navNoReadFromCache = 4;
+constexpr int32_t kNavNoReadFromCache = 4;
 
 // The frame or window object an event is about: opaque here (an IDispatch*
 // on Windows, valid only during the call; null headless).
@@ -50,7 +50,7 @@ class TWebBrowser : public TWinControl {
   static std::unique_ptr<TWebBrowser> Create(TForm& parent, const TRect& bounds);
   ~TWebBrowser() override;
 
-  // Starts loading url (flags as BrowserNavConstants, e.g. navNoReadFromCache).
+  // Starts loading url (flags as BrowserNavConstants, for example kNavNoReadFromCache).
   // The outcome arrives through the events; a navigation that cannot start
   // is dropped silently, as a page that does not load.
   void Navigate(const String& url, int32_t flags);

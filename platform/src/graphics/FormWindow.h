@@ -47,4 +47,8 @@ class TForm::Window {
   // The form's composition of rect; the backend shows it afterwards.
   static void Compose(TForm& form, const TRect& rect) { form.PaintRect(rect); }
   static const TBitmap& Composition(const TForm& form) { return form.composition_; }
+  // The form's hit-test hook alone: true with answer when it answered.
+  static bool AskHitTestHook(TForm& form, int x, int y, THitTest& answer) {
+    return form.onHitTest_ && form.onHitTest_(x, y, answer);
+  }
 };

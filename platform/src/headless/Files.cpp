@@ -119,3 +119,22 @@ bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& 
 void TFile::Close() {
   if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
 }
+
+bool SetCurrentFolder(const String& folder, SystemError& error) {
+  if (chdir(NativePath(folder).c_str()) == 0) return true;
+  error = static_cast<SystemError>(errno);
+  return false;
+}
+
+String CurrentFolder() {
+  std::vector<char> buffer(4096);
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE || buffer.size() >= (1u << 20)) return String();
+    buffer.resize(buffer.size() * 2);
+  }
+  String folder = Utf8ToString(buffer.data());
+  for (char16_t& c : folder) {
+    if (c == u'/') c = u'\\';
+  }
+  return folder;
+}

@@ -213,7 +213,7 @@ bool LoadStringResource(int id, String& text) {
   State& state = TheState();
   std::lock_guard<std::mutex> lock(state.mutex);
   const auto it = state.strings.find(id);
-  if (it == state.strings.end()) {
+  if (it == state.strings.end() || it->second.empty()) {
     text.clear();
     return false;
   }

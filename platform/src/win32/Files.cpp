@@ -113,3 +113,31 @@ bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& 
 void TFile::Close() {
   if (handle_ != kNone) CloseHandle(AsHandle(std::exchange(handle_, kNone)));
 }
+
+bool CopyFileReplacing(const String& from, const String& to, SystemError& error) {
+  if (CopyFileW(Win32::Wide(from), Win32::Wide(to), FALSE)) return true;
+  error = GetLastError();
+  return false;
+}
+
+bool SetCurrentFolder(const String& folder, SystemError& error) {
+  if (SetCurrentDirectoryW(Win32::Wide(folder))) return true;
+  error = GetLastError();
+  return false;
+}
+
+String CurrentFolder() {
+  // The length asked first includes the terminator; a folder changed by
+  // another thread in between gives a longer answer, so ask again.
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    const DWORD needed = GetCurrentDirectoryW(0, nullptr);
+    if (needed == 0) return String();
+    String folder(needed, u'\0');
+    const DWORD length = GetCurrentDirectoryW(needed, reinterpret_cast<wchar_t*>(folder.data()));
+    if (length < needed) {
+      folder.resize(length);
+      return folder;
+    }
+  }
+  return String();
+}

@@ -1,27 +1,31 @@
 // The Win32 form: a top-level window that shows the form's composition with
-// one StretchDIBits per painted or drawn rectangle, and hands the mouse to
-// the form. One window procedure serves every form: the object is bound at
-// WM_NCCREATE from the creation parameters and unbound before the window
-// goes.
+// one StretchDIBits per painted or drawn rectangle (or, once given one, a
+// layered image), hands the mouse to the form and asks the form's hooks
+// about hit tests and moves.
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
 #include <windowsx.h>
 
-#include <exception>
 #include <memory>
+#include <vector>
 
 #include "../graphics/FormWindow.h"
+#include "Handles.h"
 #include "Text.h"
+#include "WindowBase.h"
 #include "platform/SysUtils.h"
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"PlatformForm";
-
 DWORD StyleOf(TFormBorderStyle border) {
-  return border == TFormBorderStyle::bsNone ? WS_POPUP : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX;
+  // WS_CLIPCHILDREN: the form's copies never paint over its windowed
+  // controls. WS_MINIMIZEBOX on the borderless form too: without it the
+  // taskbar button does not minimise the window.
+  return (border == TFormBorderStyle::bsNone ? WS_POPUP | WS_SYSMENU | WS_MINIMIZEBOX
+                                             : WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX) |
+         WS_CLIPCHILDREN;
 }
 
 TShiftState ShiftOf(WPARAM keys) {
@@ -34,66 +38,61 @@ TShiftState ShiftOf(WPARAM keys) {
   return shift;
 }
 
-// What a handler threw is shown as the application shows its errors; it
-// must not cross the window procedure.
-void ShowCurrentException() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    ShowException(e);
-  } catch (const std::exception& e) {
-    ShowException(Exception(Utf8ToString(e.what())));
-  } catch (...) {
-    ShowException(Exception(String()));
-  }
-}
+constexpr WORD kIdcArrow = 32512;
+constexpr WORD kIdcHand = 32649;
 
-class Win32Window : public TForm::Window {
+class Win32Form : public TForm::Window, private Win32::WindowBase {
  public:
-  explicit Win32Window(TForm& form) : form_(form) {}
-
-  ~Win32Window() override {
-    if (window_) {
-      SetWindowLongPtrW(window_, GWLP_USERDATA, 0);
-      DestroyWindow(window_);
-    }
-  }
+  explicit Win32Form(TForm& form) : form_(form) {}
 
   void Show() override {
     if (!HandleNeeded()) return;
-    ShowWindow(window_, SW_SHOW);
-    UpdateWindow(window_);
+    ShowWindow(Hwnd(), SW_SHOW);
+    UpdateWindow(Hwnd());
   }
 
   void Hide() override {
-    if (window_) ShowWindow(window_, SW_HIDE);
+    if (Hwnd()) ShowWindow(Hwnd(), SW_HIDE);
   }
 
   void BoundsChanged() override {
-    if (!window_) return;
+    if (!Hwnd()) return;
     const RECT r = WindowRect();
-    SetWindowPos(window_, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                 SWP_NOZORDER | SWP_NOACTIVATE);
+    if (layeredShown_) {
+      // A layered window keeps the size of its image.
+      SetWindowPos(Hwnd(), nullptr, r.left, r.top, 0, 0, SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOSIZE);
+      return;
+    }
+    SetWindowPos(Hwnd(), nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
 
   void CaptionChanged() override {
-    if (window_) SetWindowTextW(window_, Win32::Wide(form_.Caption()));
+    if (Hwnd()) SetWindowTextW(Hwnd(), Win32::Wide(form_.Caption()));
+  }
+
+  void BorderStyleChanged() override {
+    if (!Hwnd()) return;
+    const LONG_PTR visible = GetWindowLongPtrW(Hwnd(), GWL_STYLE) & WS_VISIBLE;
+    SetWindowLongPtrW(Hwnd(), GWL_STYLE, static_cast<LONG_PTR>(StyleOf(form_.BorderStyle())) | visible);
+    SetWindowPos(Hwnd(), nullptr, 0, 0, 0, 0,
+                 SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    BoundsChanged();
   }
 
   void Invalidate(const TRect& rect) override {
-    if (!window_) {
+    if (!Hwnd()) {
       // Before the window exists the form still composes on Update, so that
       // what it would show can be looked at without a window.
       unshown_ = UnionRect(unshown_, rect);
       return;
     }
     const RECT r{rect.left, rect.top, rect.right, rect.bottom};
-    InvalidateRect(window_, &r, FALSE);
+    InvalidateRect(Hwnd(), &r, FALSE);
   }
 
   void Update() override {
-    if (window_) {
-      UpdateWindow(window_);
+    if (Hwnd()) {
+      UpdateWindow(Hwnd());
       return;
     }
     const TRect rect = unshown_;
@@ -102,40 +101,167 @@ class Win32Window : public TForm::Window {
   }
 
   void Present(const TRect& rect) override {
-    if (!window_ || !IsWindowVisible(window_)) return;
-    if (HDC dc = GetDC(window_)) {
-      Blit(dc, rect);
-      ReleaseDC(window_, dc);
-    }
+    if (!Hwnd() || layeredShown_ || !IsWindowVisible(Hwnd())) return;
+    Win32::WindowDc dc(Hwnd());
+    if (dc) Blit(dc.get(), rect);
   }
 
-  void* Handle() const override { return window_; }
+  void* Handle() override { return HandleNeeded() ? Hwnd() : nullptr; }
 
   TPoint ScreenSize() const override { return {GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)}; }
 
+  void OwnerChanged() override {
+    if (Hwnd()) SetWindowLongPtrW(Hwnd(), GWLP_HWNDPARENT, reinterpret_cast<LONG_PTR>(OwnerHwnd()));
+  }
+
+  void EnabledChanged() override {
+    if (Hwnd()) EnableWindow(Hwnd(), form_.Enabled() ? TRUE : FALSE);
+  }
+
+  void Minimize() override {
+    if (Hwnd()) ShowWindow(Hwnd(), SW_MINIMIZE);
+  }
+
+  void Restore() override {
+    if (Hwnd()) ShowWindow(Hwnd(), SW_RESTORE);
+  }
+
+  bool ShowLayered(const TBitmap& image, uint32_t& error) override {
+    if (!HandleNeeded()) {
+      error = GetLastError();
+      return false;
+    }
+    Win32::DibSection dib;
+    if (!dib.Create(image.Width(), image.Height())) {
+      error = GetLastError();
+      return false;
+    }
+    for (int y = 0; y < image.Height(); ++y) {
+      std::copy(image.ScanLine(y), image.ScanLine(y) + image.Width(), dib.Row(y));
+    }
+    const Win32::UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
+    if (!dc) {
+      error = GetLastError();
+      return false;
+    }
+    const Win32::SelectedObject selected(dc.get(), dib.get());
+    SetExStyleBit(WS_EX_LAYERED, true);
+    SIZE size{image.Width(), image.Height()};
+    POINT source{0, 0};
+    BLENDFUNCTION blend{AC_SRC_OVER, 0, 255, AC_SRC_ALPHA};
+    if (!UpdateLayeredWindow(Hwnd(), nullptr, nullptr, &size, dc.get(), &source, 0, &blend, ULW_ALPHA)) {
+      error = GetLastError();
+      return false;
+    }
+    layeredShown_ = true;
+    return true;
+  }
+
+  void RegionChanged() override {
+    if (!Hwnd()) return;  // applied when the window is made
+    ApplyRegion();
+  }
+
+  void ColorKeyChanged() override {
+    if (!Hwnd()) return;
+    ApplyColorKey();
+  }
+
+  void PlaceAt(int left, int top) override {
+    if (!Hwnd()) {
+      if (left != form_.Left() || top != form_.Top()) form_.HandleMoved(left, top);
+      return;
+    }
+    const POINT offset = FrameOffset();
+    SetWindowPos(Hwnd(), HWND_TOP, left - offset.x, top - offset.y, 0, 0, SWP_NOSIZE);
+  }
+
+  bool ReadScreenRect(TRect& rect) const override {
+    RECT r;
+    if (!Hwnd() || !GetWindowRect(Hwnd(), &r)) return false;
+    rect = {r.left, r.top, r.right, r.bottom};
+    return true;
+  }
+
  private:
+  HWND OwnerHwnd() const {
+    TForm* owner = form_.OwnerForm();
+    return owner ? static_cast<HWND>(owner->Handle()) : nullptr;
+  }
+
   RECT WindowRect() const {
     RECT r{form_.Left(), form_.Top(), form_.Left() + form_.ClientWidth(), form_.Top() + form_.ClientHeight()};
     AdjustWindowRectEx(&r, StyleOf(form_.BorderStyle()), FALSE, 0);
     return r;
   }
 
+  // Where the client area's corner lies from the window's corner.
+  POINT FrameOffset() const {
+    RECT r{0, 0, 0, 0};
+    AdjustWindowRectEx(&r, StyleOf(form_.BorderStyle()), FALSE, 0);
+    return {-r.left, -r.top};
+  }
+
   bool HandleNeeded() {
-    if (window_) return true;
-    static const ATOM atom = [] {
-      WNDCLASSEXW windowClass{};
-      windowClass.cbSize = sizeof windowClass;
-      windowClass.lpfnWndProc = WindowProc;
-      windowClass.hInstance = GetModuleHandleW(nullptr);
-      windowClass.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
-      windowClass.lpszClassName = kClassName;
-      return RegisterClassExW(&windowClass);
-    }();
-    if (atom == 0) return false;
+    if (Hwnd()) return true;
     const RECT r = WindowRect();
-    CreateWindowExW(0, kClassName, Win32::Wide(form_.Caption()), StyleOf(form_.BorderStyle()), r.left, r.top,
-                    r.right - r.left, r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), this);
-    return window_ != nullptr;
+    const HWND owner = OwnerHwnd();
+    if (!CreateHwnd(Win32::WindowClass::Form, 0, StyleOf(form_.BorderStyle()), Win32::Wide(form_.Caption()), r.left,
+                    r.top, r.right - r.left, r.bottom - r.top, owner)) {
+      return false;
+    }
+    // What was set before the window existed.
+    if (!form_.Enabled()) EnableWindow(Hwnd(), FALSE);
+    if (form_.WindowRegion()) ApplyRegion();
+    if (form_.TransparentColor()) ApplyColorKey();
+    return true;
+  }
+
+  void SetExStyleBit(LONG_PTR bit, bool on) {
+    const LONG_PTR style = GetWindowLongPtrW(Hwnd(), GWL_EXSTYLE);
+    const LONG_PTR wanted = on ? (style | bit) : (style & ~bit);
+    if (wanted != style) SetWindowLongPtrW(Hwnd(), GWL_EXSTYLE, wanted);
+  }
+
+  void ApplyRegion() {
+    const TRegion* region = form_.WindowRegion();
+    if (!region) {
+      SetWindowRgn(Hwnd(), nullptr, TRUE);
+      return;
+    }
+    const std::vector<TRect> rects = region->Rects();
+    Win32::UniqueRegion made;
+    if (rects.empty()) {
+      made.reset(CreateRectRgn(0, 0, 0, 0));
+    } else {
+      // One RGNDATA with every rectangle: one call, however many there are.
+      std::vector<unsigned char> data(sizeof(RGNDATAHEADER) + rects.size() * sizeof(RECT));
+      auto* header = reinterpret_cast<RGNDATAHEADER*>(data.data());
+      header->dwSize = sizeof(RGNDATAHEADER);
+      header->iType = RDH_RECTANGLES;
+      header->nCount = static_cast<DWORD>(rects.size());
+      header->nRgnSize = static_cast<DWORD>(rects.size() * sizeof(RECT));
+      const TRect bounds = region->Bounds();
+      header->rcBound = {bounds.left, bounds.top, bounds.right, bounds.bottom};
+      auto* out = reinterpret_cast<RECT*>(data.data() + sizeof(RGNDATAHEADER));
+      for (size_t i = 0; i < rects.size(); ++i) out[i] = {rects[i].left, rects[i].top, rects[i].right, rects[i].bottom};
+      made.reset(ExtCreateRegion(nullptr, static_cast<DWORD>(data.size()), reinterpret_cast<RGNDATA*>(data.data())));
+    }
+    if (!made) return;
+    // Window regions are in window coordinates; the form's in client ones.
+    const POINT offset = FrameOffset();
+    OffsetRgn(made.get(), offset.x, offset.y);
+    // From a successful call on the system owns the region.
+    if (SetWindowRgn(Hwnd(), made.get(), TRUE)) made.release();
+  }
+
+  void ApplyColorKey() {
+    if (form_.TransparentColor()) {
+      SetExStyleBit(WS_EX_LAYERED, true);
+      SetLayeredWindowAttributes(Hwnd(), form_.TransparentColorValue(), 255, LWA_COLORKEY);
+    } else if (!layeredShown_) {
+      SetExStyleBit(WS_EX_LAYERED, false);
+    }
   }
 
   // One copy of rect of the composition to the window.
@@ -157,7 +283,7 @@ class Win32Window : public TForm::Window {
   }
 
   void MouseDown(TMouseButton button, WPARAM wParam, LPARAM lParam) {
-    SetCapture(window_);
+    SetCapture(Hwnd());
     form_.HandleMouseDown(button, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), ShiftOf(wParam));
   }
 
@@ -167,26 +293,53 @@ class Win32Window : public TForm::Window {
     form_.HandleMouseUp(button, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), ShiftOf(wParam));
   }
 
-  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     switch (message) {
       case WM_ERASEBKGND:
         return 1;  // the composition covers everything
       case WM_PAINT: {
         PAINTSTRUCT paint;
-        HDC dc = BeginPaint(window_, &paint);
+        HDC dc = BeginPaint(Hwnd(), &paint);
         struct End {
           HWND window;
           PAINTSTRUCT* paint;
           ~End() { EndPaint(window, paint); }
-        } end{window_, &paint};
+        } end{Hwnd(), &paint};
+        // A layered image is shown by the system; nothing to paint.
+        if (layeredShown_) return 0;
         const TRect rect{paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right, paint.rcPaint.bottom};
         Compose(form_, rect);
         Blit(dc, rect);
         return 0;
       }
+      case WM_NCHITTEST: {
+        THitTest answer = THitTest::htNowhere;
+        if (AskHitTestHook(form_, GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), answer)) {
+          return static_cast<LRESULT>(answer);
+        }
+        return DefaultHandling(message, wParam, lParam);
+      }
+      case WM_MOVE:
+        form_.HandleMoved(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+        return 0;
+      case WM_SIZE:
+        if (wParam == SIZE_MINIMIZED) {
+          form_.HandleMinimized(true);
+        } else if (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) {
+          form_.HandleMinimized(false);
+        }
+        return 0;
+      case WM_SETCURSOR: {
+        if (reinterpret_cast<HWND>(wParam) != Hwnd() || LOWORD(lParam) != HTCLIENT) break;
+        POINT at;
+        if (!GetCursorPos(&at) || !ScreenToClient(Hwnd(), &at)) break;
+        const bool hand = form_.CursorAt(at.x, at.y) == TCursor::crHandPoint;
+        SetCursor(LoadCursorW(nullptr, MAKEINTRESOURCEW(hand ? kIdcHand : kIdcArrow)));
+        return TRUE;
+      }
       case WM_MOUSEMOVE:
         if (!trackingLeave_) {
-          TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, window_, 0};
+          TRACKMOUSEEVENT track{sizeof track, TME_LEAVE, Hwnd(), 0};
           trackingLeave_ = TrackMouseEvent(&track) != FALSE;
         }
         form_.HandleMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam), ShiftOf(wParam));
@@ -214,41 +367,20 @@ class Win32Window : public TForm::Window {
         MouseUp(TMouseButton::mbMiddle, wParam, lParam);
         return 0;
       case WM_CLOSE:
-        // Closing hides; ending the program is its own decision.
-        form_.Hide();
+        form_.Close();
         return 0;
       default:
-        return DefWindowProcW(window_, message, wParam, lParam);
+        break;
     }
-  }
-
-  static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_NCCREATE) {
-      auto* self = static_cast<Win32Window*>(reinterpret_cast<CREATESTRUCTW*>(lParam)->lpCreateParams);
-      self->window_ = window;
-      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(self));
-    }
-    auto* self = reinterpret_cast<Win32Window*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (message == WM_NCDESTROY && self) {
-      SetWindowLongPtrW(window, GWLP_USERDATA, 0);
-      self->window_ = nullptr;
-      self = nullptr;
-    }
-    if (!self || message == WM_NCCREATE) return DefWindowProcW(window, message, wParam, lParam);
-    try {
-      return self->HandleMessage(message, wParam, lParam);
-    } catch (...) {
-      ShowCurrentException();
-      return 0;
-    }
+    return DefaultHandling(message, wParam, lParam);
   }
 
   TForm& form_;
-  HWND window_ = nullptr;
   bool trackingLeave_ = false;
+  bool layeredShown_ = false;
   TRect unshown_;
 };
 
 }  // namespace
 
-std::unique_ptr<TForm::Window> TForm::Window::Create(TForm& form) { return std::make_unique<Win32Window>(form); }
+std::unique_ptr<TForm::Window> TForm::Window::Create(TForm& form) { return std::make_unique<Win32Form>(form); }

@@ -12,6 +12,8 @@
 #endif
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <utility>
 
 #include <wrl/client.h>
@@ -81,10 +83,104 @@ struct WindowTraits {
   static void Close(Handle h) noexcept { ::DestroyWindow(h); }
 };
 
+// GDI objects made by the program: regions, fonts, bitmaps (DIB sections).
+// A region handed to SetWindowRgn belongs to the system afterwards: release
+// it then, do not delete it.
+template <typename GdiHandle>
+struct GdiObjectTraits {
+  using Handle = GdiHandle;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::DeleteObject(h); }
+};
+
+// A memory device context (CreateCompatibleDC); deleted, never released.
+struct MemoryDcTraits {
+  using Handle = HDC;
+  static Handle Empty() noexcept { return nullptr; }
+  static void Close(Handle h) noexcept { ::DeleteDC(h); }
+};
+
 using UniqueHandle = UniqueAny<NullHandleTraits>;
+using UniqueRegion = UniqueAny<GdiObjectTraits<HRGN>>;
+using UniqueFont = UniqueAny<GdiObjectTraits<HFONT>>;
+using UniqueBitmap = UniqueAny<GdiObjectTraits<HBITMAP>>;
+using UniqueMemoryDc = UniqueAny<MemoryDcTraits>;
 using UniqueFile = UniqueAny<FileHandleTraits>;
 using UniqueLocalMemory = UniqueAny<LocalMemoryTraits>;
 using UniqueWindow = UniqueAny<WindowTraits>;
+
+// A window's device context from GetDC: released to its window (ReleaseDC),
+// which the owner remembers.
+class WindowDc {
+ public:
+  explicit WindowDc(HWND window) noexcept : window_(window), dc_(::GetDC(window)) {}
+  ~WindowDc() {
+    if (dc_) ::ReleaseDC(window_, dc_);
+  }
+  WindowDc(const WindowDc&) = delete;
+  WindowDc& operator=(const WindowDc&) = delete;
+
+  HDC get() const noexcept { return dc_; }
+  explicit operator bool() const noexcept { return dc_ != nullptr; }
+
+ private:
+  HWND window_;
+  HDC dc_;
+};
+
+// An object selected into a device context; the previous one is selected
+// back when this goes, before the object itself may be deleted (declare it
+// after the object's owner).
+class SelectedObject {
+ public:
+  SelectedObject(HDC dc, HGDIOBJ object) noexcept : dc_(dc), previous_(::SelectObject(dc, object)) {}
+  ~SelectedObject() {
+    if (previous_ && previous_ != HGDI_ERROR) ::SelectObject(dc_, previous_);
+  }
+  SelectedObject(const SelectedObject&) = delete;
+  SelectedObject& operator=(const SelectedObject&) = delete;
+
+  // False when the selection failed.
+  explicit operator bool() const noexcept { return previous_ && previous_ != HGDI_ERROR; }
+
+ private:
+  HDC dc_;
+  HGDIOBJ previous_;
+};
+
+// A DIB section of premultiplied 32-bit BGRA pixels, top row first: the
+// same layout as TPixelBuffer, so rows are copied as they are.
+class DibSection {
+ public:
+  DibSection() = default;
+  // False (GetLastError set) when the system cannot make it.
+  bool Create(int width, int height) {
+    BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof info.bmiHeader;
+    info.bmiHeader.biWidth = width;
+    info.bmiHeader.biHeight = -height;
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    bitmap_.reset(::CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
+    bits_ = bitmap_ ? static_cast<uint32_t*>(bits) : nullptr;
+    width_ = bitmap_ ? width : 0;
+    height_ = bitmap_ ? height : 0;
+    return static_cast<bool>(bitmap_);
+  }
+
+  HBITMAP get() const noexcept { return bitmap_.get(); }
+  uint32_t* Row(int y) const noexcept { return bits_ + static_cast<size_t>(y) * static_cast<size_t>(width_); }
+  int Width() const noexcept { return width_; }
+  int Height() const noexcept { return height_; }
+
+ private:
+  UniqueBitmap bitmap_;
+  uint32_t* bits_ = nullptr;
+  int width_ = 0;
+  int height_ = 0;
+};
 
 // COM interfaces are released by this, never by hand on each path.
 template <typename Interface>

@@ -5,8 +5,11 @@
 #include <shobjidl.h>
 #include <shellapi.h>
 
+#include <vector>
+
 #include "Handles.h"
 #include "Text.h"
+#include "platform/Forms.h"
 
 String DesktopFolder() {
   wchar_t folder[MAX_PATH + 1] = {};
@@ -62,4 +65,33 @@ bool StartHidden(const String& path, const String& workingFolder) {
   const auto result = reinterpret_cast<INT_PTR>(ShellExecuteW(
       nullptr, L"open", Win32::Wide(path), nullptr, Win32::Wide(workingFolder), SW_HIDE));
   return result > 32;
+}
+
+bool ShellOpen(const String& target, const TForm* parent, TShowCommand show) {
+  const HWND owner = parent ? static_cast<HWND>(parent->Handle()) : nullptr;
+  const auto result = reinterpret_cast<INT_PTR>(
+      ShellExecuteW(owner, L"open", Win32::Wide(target), nullptr, nullptr, static_cast<int>(show)));
+  return result > 32;
+}
+
+bool StartProgram(const String& path, TShowCommand show, uint32_t& error) {
+  // The program is named by lpApplicationName, so nothing in the path is
+  // parsed (spaces included). The command line only carries the program's
+  // own name, quoted, as argv[0].
+  String commandLine = u"\"" + path + u"\"";
+  std::vector<wchar_t> line(commandLine.begin(), commandLine.end());
+  line.push_back(L'\0');
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESHOWWINDOW;
+  startup.wShowWindow = static_cast<WORD>(show);
+  PROCESS_INFORMATION process{};
+  if (!CreateProcessW(Win32::Wide(path), line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                      &process)) {
+    error = GetLastError();
+    return false;
+  }
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return true;
 }

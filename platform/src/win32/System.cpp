@@ -99,3 +99,30 @@ std::string_view FindRcData(int id) {
   if (!bytes || size == 0) return {};
   return {static_cast<const char*>(bytes), size};
 }
+
+ResourceLookup FindNamedRcData(const String& name, std::string_view& bytes) {
+  // Names longer than this are not resource names (and "#n" names ids).
+  if (name.empty() || name.size() > 255) return ResourceLookup::NotFound;
+  const LPCWSTR rcdataType = MAKEINTRESOURCEW(10);
+  HRSRC info = FindResourceW(nullptr, Win32::Wide(name), rcdataType);
+  if (!info) return ResourceLookup::NotFound;
+  HGLOBAL loaded = LoadResource(nullptr, info);
+  if (!loaded) return ResourceLookup::NotLoaded;
+  const void* data = LockResource(loaded);
+  if (!data) return ResourceLookup::NotLoaded;
+  bytes = {static_cast<const char*>(data), SizeofResource(nullptr, info)};
+  return ResourceLookup::Found;
+}
+
+bool LoadStringResource(int id, String& text) {
+  text.clear();
+  if (id < 0 || id > 0xFFFF) return false;
+  // With a buffer size of 0 the call gives a pointer into the mapped table,
+  // so the text comes out whole and exactly as stored.
+  const wchar_t* stored = nullptr;
+  const int length = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(id),
+                                 reinterpret_cast<LPWSTR>(&stored), 0);
+  if (length <= 0 || !stored) return false;
+  text = Win32::FromWide(stored, static_cast<size_t>(length));
+  return true;
+}

@@ -6,9 +6,10 @@
 #endif
 #include <windows.h>
 
-#include <exception>
 #include <map>
+#include <memory>
 
+#include "WindowBase.h"
 #include "platform/ExtCtrls.h"
 #include "platform/SysUtils.h"
 
@@ -21,8 +22,6 @@ struct TTimer::Impl {
 
 namespace {
 
-constexpr wchar_t kClassName[] = L"PlatformTimers";
-
 // Timers by id. Window thread only, like the timers themselves; a WM_TIMER
 // already queued for a timer that was destroyed finds no entry.
 std::map<UINT_PTR, TTimer*>& Timers() {
@@ -32,40 +31,31 @@ std::map<UINT_PTR, TTimer*>& Timers() {
 
 UINT_PTR g_nextId = 1;
 
-LRESULT CALLBACK TimerWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message != WM_TIMER) return DefWindowProcW(window, message, wParam, lParam);
-  const auto it = Timers().find(static_cast<UINT_PTR>(wParam));
-  if (it == Timers().end()) return 0;
-  try {
-    it->second->Tick();
-  } catch (const Exception& e) {
-    ShowException(e);
-  } catch (const std::exception& e) {
-    ShowException(Exception(Utf8ToString(e.what())));
-  } catch (...) {
-    ShowException(Exception(String()));
+// A handler's exception is shown by the window base, like any other
+// message's.
+class TimerWindow : public Win32::WindowBase {
+ public:
+  bool Create() { return CreateHwnd(Win32::WindowClass::Message, 0, 0, L"", 0, 0, 0, 0, nullptr); }
+
+ protected:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    if (message != WM_TIMER) return DefaultHandling(message, wParam, lParam);
+    const auto it = Timers().find(static_cast<UINT_PTR>(wParam));
+    if (it != Timers().end()) it->second->Tick();
+    return 0;
   }
-  return 0;
-}
+};
 
 // The calling thread's timer window, made on first use and kept for the
 // life of the thread.
-HWND TimerWindow() {
-  static const ATOM atom = [] {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = TimerWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kClassName;
-    return RegisterClassExW(&windowClass);
-  }();
-  if (atom == 0) return nullptr;
-  thread_local HWND window = nullptr;
+HWND ThreadTimerWindow() {
+  thread_local std::unique_ptr<TimerWindow> window;
   if (!window) {
-    window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, GetModuleHandleW(nullptr),
-                             nullptr);
+    auto made = std::make_unique<TimerWindow>();
+    if (!made->Create()) return nullptr;
+    window = std::move(made);
   }
-  return window;
+  return window->Hwnd();
 }
 
 void Stop(TTimer::Impl& impl) {
@@ -78,7 +68,7 @@ void Stop(TTimer::Impl& impl) {
 
 TTimer::TTimer() : impl_(std::make_unique<Impl>()) {
   impl_->owner = this;
-  impl_->window = TimerWindow();
+  impl_->window = ThreadTimerWindow();
   impl_->id = g_nextId++;
   Timers()[impl_->id] = this;
 }

@@ -14,6 +14,7 @@
 
 #include "Handles.h"
 #include "Text.h"
+#include "WindowBase.h"
 #include "platform/SysUtils.h"
 
 namespace {
@@ -26,8 +27,6 @@ constexpr UINT kWake = WM_APP + 3;
 // What the window procedure answers for a call it has run; SendMessage
 // returns 0 when the window is gone (its thread ended).
 constexpr LRESULT kCallRan = 1;
-
-constexpr wchar_t kClassName[] = L"PlatformWindowThread";
 
 // How long PumpUntil sleeps at most before looking at done() again: done()
 // may depend on state that changes without a message or a Wake.
@@ -47,52 +46,49 @@ std::atomic<DWORD> g_owner{0};
 // are dropped: the first is the cause.
 std::exception_ptr g_queuedError;
 
-LRESULT CALLBACK CallWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  // No exception may leave a window procedure: each is caught and carried
-  // to the side that can rethrow it.
-  switch (message) {
-    case kSendCall: {
-      auto* call = reinterpret_cast<SentCall*>(lParam);
-      try {
-        (*call->fn)();
-      } catch (...) {
-        call->error = std::current_exception();
+// The window thread's message-only window: each call arrives as one of our
+// private messages. Exceptions of the calls are caught here and carried to
+// the side that can rethrow them; the base's catch is the last resort.
+class CallWindow : public Win32::WindowBase {
+ public:
+  bool Create() { return CreateHwnd(Win32::WindowClass::Message, 0, 0, L"", 0, 0, 0, 0, nullptr); }
+
+ protected:
+  LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
+    switch (message) {
+      case kSendCall: {
+        auto* call = reinterpret_cast<SentCall*>(lParam);
+        try {
+          (*call->fn)();
+        } catch (...) {
+          call->error = std::current_exception();
+        }
+        return kCallRan;
       }
-      return kCallRan;
-    }
-    case kPostCall: {
-      const std::unique_ptr<std::function<void()>> call(
-          reinterpret_cast<std::function<void()>*>(lParam));
-      try {
-        (*call)();
-      } catch (...) {
-        if (!g_queuedError) g_queuedError = std::current_exception();
+      case kPostCall: {
+        const std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lParam));
+        try {
+          (*call)();
+        } catch (...) {
+          if (!g_queuedError) g_queuedError = std::current_exception();
+        }
+        return 0;
       }
-      return 0;
+      case kWake:
+        return 0;
+      default:
+        return DefaultHandling(message, wParam, lParam);
     }
-    case kWake:
-      return 0;
-    default:
-      return DefWindowProcW(window, message, wParam, lParam);
   }
-}
+};
 
 [[noreturn]] void RaiseLastError(const String& what) {
   const DWORD code = GetLastError();
   throw Exception(what + u" (error " + IntToStr(code) + u"): " + Win32::SystemErrorMessage(code));
 }
 
-void RegisterWindowClassOnce() {
-  static const ATOM atom = [] {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = CallWindowProc;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = kClassName;
-    return RegisterClassExW(&windowClass);
-  }();
-  if (atom == 0) RaiseLastError(u"Cannot register the window thread's window class");
-}
+// The call window of this thread, destroyed on this thread when it ends.
+thread_local std::unique_ptr<CallWindow> t_callWindow;
 
 HWND BoundWindow() {
   HWND window = g_window.load();
@@ -150,10 +146,10 @@ void Bind() {
   // The window thread hosts COM objects (taskbar, shell links, browser).
   const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   (void)com;  // S_FALSE or RPC_E_CHANGED_MODE: COM is up in some mode already
-  RegisterWindowClassOnce();
-  const HWND window = CreateWindowExW(0, kClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
-                                      GetModuleHandleW(nullptr), nullptr);
-  if (!window) RaiseLastError(u"Cannot create the window thread's message window");
+  auto callWindow = std::make_unique<CallWindow>();
+  if (!callWindow->Create()) RaiseLastError(u"Cannot create the window thread's message window");
+  const HWND window = callWindow->Hwnd();
+  t_callWindow = std::move(callWindow);
   g_owner.store(self);
   g_window.store(window);
   // A window of an earlier window thread can only be destroyed by its own
