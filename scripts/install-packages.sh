@@ -35,6 +35,9 @@ packages=(
     fonts-wine fonts-liberation
     # X for GUI tests
     xvfb xauth xcompmgr xdotool imagemagick x11-utils
+    # artwork and fonts: rendered and collected at build time
+    python3-pil python3-numpy python3-fonttools
+    fonts-crosextra-caladea fonts-paratype fonts-oldstandard
     # scripting, certificates
     python3 openssl ca-certificates curl
     # test servers
