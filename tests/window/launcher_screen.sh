@@ -126,6 +126,11 @@ def differs(a, b):
 start = (425, 543, 104, 99)
 status = (228, 493, 433, 19)
 failures = []
+# The skin with its soft edges: its fully transparent corner shows the
+# backdrop, its title area its own colours, its shadow a blend of both.
+first = shots["1-updated"]
+if first.getpixel((sx + 5, sy + 5)) == (0, 0, 0): failures.append("transparent skin pixels are not see-through")
+if first.getpixel((sx + 475, sy + 60)) == (0, 0, 0): failures.append("the skin is not shown")
 if not differs(crop("1-updated", *start), crop("2-start-hover", *start)): failures.append("hover does not change Start")
 if not differs(crop("2-start-hover", *start), crop("3-start-pressed", *start)): failures.append("press does not change Start")
 if not differs(crop("1-updated", *start), crop("4-russian", *start)): failures.append("no Russian Start artwork")
