@@ -1,0 +1,241 @@
+// Creation of the two windows, the background layer, the control window's
+// region and drag mask, dragging both windows as one, and destruction.
+#include "Units/MainWnd.h"
+
+#include <algorithm>
+
+#include "Units/Misc.h"
+#include "Units/Settings.h"
+#include "platform/Resources.h"
+#include "platform/SysUtils.h"
+
+TMainForm* MainForm = nullptr;
+TMainForm* MainFormFG = nullptr;
+bool dragHit = false;
+
+TRegion ControlWindowRegion(const TMainForm& form) {
+  TRegion region;
+  region.Union(form.Panel1->BoundsRect());
+  for (int i = 0; i < form.ChildCount(); ++i) {
+    const TControl& control = *form.Child(i);
+    if (!control.Visible() || &control == form.background) continue;
+    region.Union(control.BoundsRect());
+    const auto* button = dynamic_cast<const TImgBtn*>(&control);
+    const TPngImage* picture = button ? button->Picture().Png() : nullptr;
+    if (!picture || !picture->HasAlphaChannel()) continue;
+    // Fully transparent pixels of the button fall through to the background
+    // window. Only the part the button shows counts: a frame strip taller
+    // than the button must not cut holes below it.
+    const int rows = std::min(picture->Height(), control.Height());
+    const int columns = std::min(picture->Width(), control.Width());
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        if (picture->Pixel(c, r).a != 0) continue;
+        const int x = control.Left() + c;
+        const int y = control.Top() + r;
+        region.Xor({x, y, x + 1, y + 1});
+      }
+    }
+  }
+  return region;
+}
+
+void PaintDragMask(const TMainForm& form, TBitmap& mask) {
+  mask.SetPixelFormat(TPixelFormat::pf24bit);
+  mask.SetSize(form.ClientWidth(), form.ClientHeight());
+  TCanvas& canvas = mask.Canvas();
+  canvas.SetBrushColor(clBlack);
+  canvas.FillRect({0, 0, form.ClientWidth(), form.ClientHeight()});
+  // Labels and progress bars are handles for dragging; buttons are not.
+  canvas.SetBrushColor(clWhite);
+  for (int i = 0; i < form.ChildCount(); ++i) {
+    const TControl& control = *form.Child(i);
+    if (control.Visible() && control.Tag() != 0 && !dynamic_cast<const TImgBtn*>(&control)) {
+      canvas.FillRect(control.BoundsRect());
+    }
+  }
+}
+
+bool DragMaskAt(const TBitmap& mask, int x, int y) {
+  if (x < 0 || y < 0 || x >= mask.Width() || y >= mask.Height()) return false;
+  return (mask.Pixel(x, y) & 0x00FFFFFF) != 0;
+}
+
+TPixel PremultipliedSkinPixel(TRgba pixel) {
+  return MakePixel(MulDiv255(pixel.r, pixel.a), MulDiv255(pixel.g, pixel.a), MulDiv255(pixel.b, pixel.a), pixel.a);
+}
+
+void PremultiplySkin(const TPngImage& skin, TBitmap& layer) {
+  layer.SetPixelFormat(TPixelFormat::pf32bit);
+  layer.SetSize(skin.Width(), skin.Height());
+  for (int y = 0; y < skin.Height(); ++y) {
+    TPixel* row = layer.ScanLine(y);
+    for (int x = 0; x < skin.Width(); ++x) row[x] = PremultipliedSkinPixel(skin.Pixel(x, y));
+  }
+}
+
+TMainForm::TMainForm(TMainForm** reference) {
+  // The first window is the application's main window, with the taskbar
+  // button; every later one is owned by it: above it, without a button of
+  // its own, minimised and restored with it.
+  if (!Application::MainForm()) {
+    Application::SetMainForm(this);
+  } else {
+    SetOwnerForm(Application::MainForm());
+  }
+  SetOnHitTest([this](int x, int y, THitTest& answer) { return WMNCHitTest(x, y, answer); });
+  SetOnMove([this](TObject* sender) { WMMove(sender); });
+  LoadMainFormLayout(*this);
+  texts = std::make_unique<TStringList>();
+  LangId = 0;
+  pack = std::make_unique<TPngPack>(nullptr);
+  dragMask = std::make_unique<TBitmap>();
+  *reference = this;
+  try {
+    FormCreate(this);
+  } catch (const Exception& e) {
+    ShowException(e);
+  }
+}
+
+TMainForm::~TMainForm() {
+  // The job may still be publishing to the controls while it ends, so it
+  // goes before them; the news panel goes first of all.
+  browser.reset();
+  job.reset();
+  dragMask.reset();
+  pack.reset();
+  texts.reset();
+  if (MainFormFG == this) MainFormFG = nullptr;
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::FormCreate(TObject*) {
+  if (this == MainForm) {
+    CreateBackgroundWindow();
+  } else {
+    CreateControlWindow();
+  }
+}
+
+void TMainForm::CreateBackgroundWindow() {
+  LoadSettings();
+  PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
+  pack->Load(kImagePackResourceId);
+  TPngImage skin;
+  pack->GetImage(-1, skin);
+  SetBounds(Left(), Top(), skin.Width(), skin.Height());
+  TBitmap layer;
+  PremultiplySkin(skin, layer);
+  // A system that refuses the layer shows no skin; there is nothing better
+  // to do about it than to go on.
+  uint32_t ignored = 0;
+  (void)SetLayeredImage(layer, ignored);
+  DestroyChildren();
+}
+
+void TMainForm::DestroyChildren() {
+  while (!children_.empty()) children_.pop_back();
+  BindNamedControls();
+}
+
+void TMainForm::CreateControlWindow() {
+  pack->Load(kImagePackResourceId);
+  LoadFonts();
+  LoadLanguage();
+  ApplyLanguage(String());
+
+  pack->Load(kImagePackResourceId);
+  {
+    TPngImage skin;
+    pack->GetImage(-1, skin);
+    background->Picture().Assign(skin);
+  }
+  SetWindowRegion(ControlWindowRegion(*this));
+
+  SetColor(clWhite);
+  SetTransparentColorValue(Color());
+  SetTransparentColor(true);
+
+  // Without the taskbar interface (before Windows 7) the job simply shows
+  // no taskbar progress.
+  taskbarList = CreateTaskbarProgressFor(*MainForm);
+  if (taskbarList) taskbarList->SetProgressState(TaskbarState::NoProgress);
+
+  StartBtn->SetEnabled(false);
+  FullCheckBtn->SetEnabled(false);
+
+  PaintDragMask(*this, *dragMask);
+
+  newsLoaded = false;
+  browser = TWebBrowser::Create(*this, Panel1->BoundsRect());
+  // Without an HTML engine there is no news panel, and nothing to report.
+  if (browser) {
+    browser->SetOnDocumentComplete([this](TObject* sender, TBrowserObject frame, const String& url) {
+      BrowserDocumentComplete(sender, frame, url);
+    });
+    browser->SetOnBeforeNavigate2([this](TObject* sender, TBrowserObject frame, const String& url, int32_t flags,
+                                         const String& targetFrame, const String& headers, bool& cancel) {
+      BrowserBeforeNavigate2(sender, frame, url, flags, targetFrame, headers, cancel);
+    });
+    browser->SetOnNewWindow2([this](TObject* sender, TBrowserObject* newWindow, bool& cancel) {
+      BrowserNewWindow2(sender, newWindow, cancel);
+    });
+    browser->SetVisible(false);
+    browser->Navigate(AppSettings.newsAddress, kNavNoReadFromCache);
+  }
+
+  // A failed download closes through the window's command.
+  SetCloseCommand([] { MainFormFG->CloseBtnClick(nullptr); });
+  StartJob(false, AppSettings.spareFlag);
+}
+
+void TMainForm::StartJob(bool fullCheck, bool spareFlag) {
+  DownloadSettings settings;
+  settings.baseAddress = AppSettings.baseAddress;
+  settings.gamePath = AppSettings.gamePath;
+  settings.spareFlag = spareFlag;
+  settings.fullCheck = fullCheck;
+  settings.statusLabel = lblStatus;
+  settings.percentLabel = Percentage;
+  settings.downloadLabel = downloadStatus;
+  settings.speedLabel = speedStatus;
+  settings.fileBar = file_progress;
+  settings.totalBar = total_progress;
+  settings.startButton = StartBtn;
+  settings.fullCheckButton = FullCheckBtn;
+  settings.texts = texts.get();
+  auto next = std::make_unique<TDownloaderThread>(true, settings, &taskbarList, &AppSettings.storedTimestamp);
+  // The previous job has ended (its buttons were disabled until then), so
+  // destroying it does not wait.
+  job = std::move(next);
+  job->Start();
+}
+
+bool TMainForm::WMNCHitTest(int x, int y, THitTest& answer) {
+  if (!Enabled()) {
+    answer = THitTest::htNowhere;
+    return true;
+  }
+  if (this == MainForm) {
+    dragHit = false;
+    answer = THitTest::htCaption;
+    return true;
+  }
+  dragHit = DragMaskAt(*dragMask, x - Left(), y - Top());
+  if (!dragHit) return false;
+  answer = THitTest::htCaption;
+  return true;
+}
+
+void TMainForm::WMMove(TObject*) {
+  if (!Enabled()) return;
+  // The control window follows the background window's moves without
+  // sending them back.
+  if (this != MainForm && !dragHit) return;
+  TRect bounds;
+  if (!ReadScreenRect(bounds)) return;
+  TMainForm* other = this == MainForm ? MainFormFG : MainForm;
+  if (!other || other == this) return;
+  other->PlaceAt(bounds.left, bounds.top);
+}

@@ -1,0 +1,6 @@
+#include "platform/Headless.h"
+#include "resources/strings/LauncherStrings.h"
+
+void RegisterLauncherStrings() {
+  for (const LauncherString& s : LauncherStrings()) Headless::RegisterString(s.id, s.text);
+}
