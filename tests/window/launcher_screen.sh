@@ -36,22 +36,10 @@ log() { echo "launcher_screen: $*" >&2; }
 shot() { import -window root "$out/$1.png"; log "screenshot $out/$1.png"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# The default artwork as an image pack (the pack's stored form: the PNGs back
-# to back, then id/length/offset entries, scrambled by its SHA-1 digest,
-# followed by the digest).
-/usr/bin/python3 - "$wbuild/resources/art/pack" "$work/default.pack" <<'EOF'
-import hashlib, os, struct, sys
-folder, target = sys.argv[1], sys.argv[2]
-ids = sorted(int(name[:-4]) for name in os.listdir(folder) if name.endswith(".png"))
-data, index = b"", b""
-for i in ids:
-    png = open(os.path.join(folder, "%d.png" % i), "rb").read()
-    index += struct.pack("<iII", i, len(png), len(data))
-    data += png
-plain = data + index
-digest = hashlib.sha1(plain).digest()
-open(target, "wb").write(bytes(b ^ digest[n % 20] for n, b in enumerate(plain)) + digest)
-EOF
+# The default artwork's image pack, as the native build makes it with
+# Moltrane pack.
+pack=$nbuild/resources/art/default.pack
+[ -f "$pack" ] || { log "no $pack: build the native preset first"; exit 1; }
 
 # A small game on the site.
 game=$work/game
@@ -73,7 +61,7 @@ printf '[Language]\r\nName=ru\r\n' >"$install/bin/ru/localization.ini"
 "$nbuild/tools/moltrane/Moltrane" --launcher "$wbuild/launcher.exe" --out "$install/launcher.exe" \
   --base-address "$base" --news-address "" --shortcut-name "" \
   --game-path 'bin\client.exe' --skip-shortcut 1 --spare-flag 0 \
-  --pack-file "$work/default.pack" --ca-bundle "$nbuild/tests/pki/test-ca.pem" >&2
+  --pack-file "$pack" --ca-bundle "$nbuild/tests/pki/test-ca.pem" >&2
 
 # A coloured backdrop under everything (without a window manager the first
 # window stays below the later ones), so that soft edges show against it.
