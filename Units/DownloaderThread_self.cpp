@@ -11,8 +11,6 @@
 
 namespace {
 
-constexpr const char* kUserAgent = "davodozedururoz";
-
 // Characters the command interpreter treats specially: a name holding one
 // could change what update.bat does.
 constexpr char16_t kScriptSpecials[] = u"\"%!^&|<>";
