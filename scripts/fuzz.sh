@@ -21,6 +21,9 @@ targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all[@]}")
 
 bash scripts/install-packages.sh
+# The same warnings-as-errors setting as the test command, so that the two
+# share one build.
+export LAUNCHER_WERROR=${LAUNCHER_WERROR:-ON}
 cmake --preset fuzz >/dev/null
 nice -n 19 cmake --build --preset fuzz
 
@@ -34,13 +37,15 @@ for t in "${targets[@]}"; do
   regressions=$root/tests/fuzz/regressions/$t
   dirs=("$out/work/$t" "$root/tests/fuzz/corpus/$t")
   [ -d "$regressions" ] && dirs+=("$regressions")
+  options=()
+  [ -f "$root/tests/fuzz/$t.dict" ] && options+=(-dict="$root/tests/fuzz/$t.dict")
   log=$out/logs/$t.log
   start=$(date +%s)
   # Message boxes the code under test prints on stderr are silenced
   # (-close_fd_mask=2); libFuzzer's own output and reports still reach the log.
   status=0
   nice -n 19 "$bin" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
-    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "${dirs[@]}" >"$log" 2>&1 || status=$?
+    -close_fd_mask=2 -print_final_stats=1 -artifact_prefix="$out/artifacts/$t/" "${options[@]}" "${dirs[@]}" >"$log" 2>&1 || status=$?
   elapsed=$(( $(date +%s) - start ))
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
