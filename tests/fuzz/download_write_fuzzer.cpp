@@ -16,6 +16,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
+
 #include <bzlib.h>
 #include <openssl/md5.h>
 
@@ -26,8 +28,10 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
@@ -76,7 +80,7 @@ struct View {
   }
 };
 
-std::string Bz2(const std::string& plain, int blockSize) {
+std::string Compress(const std::string& plain, int blockSize) {
   // Worst case of bzip2: a little over the input.
   unsigned int length = static_cast<unsigned int>(plain.size() + plain.size() / 100 + 600);
   std::string out(length, '\0');
@@ -85,6 +89,19 @@ std::string Bz2(const std::string& plain, int blockSize) {
   FUZZ_CHECK(result == BZ_OK);
   out.resize(length);
   return out;
+}
+
+// The fuzzer mostly changes the damage and the chunks of an input and keeps
+// its files, and bzip2 is slow on the repeated content that fills the
+// callback's buffer: the streams of recent inputs are kept.
+std::string Bz2(const std::string& plain, int blockSize) {
+  static std::map<std::pair<std::string, int>, std::string> recent;
+  auto key = std::make_pair(plain, blockSize);
+  if (const auto it = recent.find(key); it != recent.end()) return it->second;
+  if (recent.size() >= 256) recent.clear();
+  std::string stream = Compress(plain, blockSize);
+  recent.emplace(std::move(key), stream);
+  return stream;
 }
 
 std::string Md5Hex(const std::string& plain) {
@@ -129,6 +146,9 @@ void Damage(FuzzedDataProvider& in, std::string& answer) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   FuzzStartUp();
+  // Every job initialises libcurl and cleans it up again; held once here,
+  // that costs nothing, where it would otherwise take most of each run.
+  FUZZ_CHECK(curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK);
   char pattern[] = "/tmp/launcher-fuzz-XXXXXX";
   if (const char* tmp = getenv("TMPDIR"); tmp && *tmp) {
     static std::string custom;

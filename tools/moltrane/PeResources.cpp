@@ -465,7 +465,10 @@ std::string WithResources(const std::string& image, const std::vector<Resource>&
     for (const Section& s : h.sections) {
       if (s.rawSize != 0) firstData = std::min<uint64_t>(firstData, s.rawPointer);
     }
-    const bool room = header + kSectionHeaderSize <= firstData &&
+    // The new header must lie inside the file too: a file that ends within
+    // the headers would get the header's fields written past its end, where
+    // the section's own data then lands.
+    const bool room = header + kSectionHeaderSize <= firstData && header + kSectionHeaderSize <= out.size() &&
                       out.find_first_not_of('\0', header) >= header + kSectionHeaderSize;
     if (!room) throw PeError("no room for another section header in the file's headers");
     uint64_t end = h.sizeOfImage;
