@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(image.Width() > 0 && image.Height() > 0);
   // What the window does with a picture: its drawn form.
   const TPixelBuffer& drawn = image.Premultiplied();
-  (void)drawn;
+  FUZZ_CHECK(drawn.width == image.Width() && drawn.height == image.Height());
+  FUZZ_CHECK(drawn.pixels.size() == static_cast<size_t>(image.Width()) * static_cast<size_t>(image.Height()));
 
   TMemoryStream written;
   image.SaveToStream(written);
