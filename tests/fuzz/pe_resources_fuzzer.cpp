@@ -2,8 +2,8 @@
 // resources are read or the file is refused with PeError, never read past
 // its end. When they are read, writing a settings record into the image
 // gives an image whose resources read back: the new record once, in the
-// neutral language, and every other resource as it was; its checksum is
-// the one stored.
+// neutral language, and every other resource as it was (one of each type,
+// name and language); its checksum is the one stored.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -25,10 +25,19 @@ Flat Flatten(const Resource& r) {
 }
 
 // The resources without regard to their order (the writer groups and sorts
-// them as the loader's search needs).
+// them as the loader's search needs). A directory may list one type, name
+// and language more than once; the writer keeps the first of them, as the
+// loader can only ever find one.
 std::vector<Flat> Sorted(const std::vector<Resource>& resources) {
   std::vector<Flat> flat;
-  for (const Resource& r : resources) flat.push_back(Flatten(r));
+  for (const Resource& r : resources) {
+    const bool known = std::any_of(flat.begin(), flat.end(), [&](const Flat& f) {
+      return std::get<0>(f) == r.type.isName && std::get<1>(f) == r.type.id && std::get<2>(f) == r.type.name &&
+             std::get<3>(f) == r.name.isName && std::get<4>(f) == r.name.id && std::get<5>(f) == r.name.name &&
+             std::get<6>(f) == r.language;
+    });
+    if (!known) flat.push_back(Flatten(r));
+  }
   std::sort(flat.begin(), flat.end());
   return flat;
 }
