@@ -201,6 +201,9 @@ class DirectoryReader {
   }
 
   std::string Data(uint32_t rva, uint32_t size) const {
+    // An empty resource needs no bytes, wherever it points; its section may
+    // even have no data in the file, and start past the file's end.
+    if (size == 0) return std::string();
     const Section* s = SectionOf(headers_, rva);
     const uint32_t within = s ? rva - s->virtualAddress : 0;
     if (!s || within > s->rawSize || s->rawSize - within < size) {
