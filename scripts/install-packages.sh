@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, everything this project needs on a fresh Debian 12
-# (bookworm) machine: native toolchain and libraries, the MinGW-w64 cross
-# compiler, Wine (64-bit only) and the X tools for GUI tests, the servers used
-# by tests, and dpkg-dev for unpacking source packages.
+# (bookworm) machine: native toolchain and libraries, clang for fuzzing, the
+# MinGW-w64 cross compiler, Wine (64-bit only) and the X tools for GUI tests,
+# the servers used by tests, and dpkg-dev for unpacking source packages.
 #
 # Idempotent: when every package is already installed, apt is not touched at
 # all and the script returns at once.
@@ -22,6 +22,9 @@ packages=(
     # native libraries (same libraries as the Windows build) and test frameworks
     libcurl4-openssl-dev libssl-dev libbz2-dev libpugixml-dev libpng-dev zlib1g-dev
     libgtest-dev libgmock-dev libbenchmark-dev
+    # fuzzing: clang with libFuzzer and the sanitizer run times, and the
+    # symbolizer that names the frames of a sanitizer's report
+    clang libclang-rt-14-dev llvm
     # Windows cross build (posix thread model)
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
     binutils-mingw-w64-x86-64

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: native (headless backend), native with
-# AddressSanitizer + UndefinedBehaviorSanitizer, and the Windows build under
+# AddressSanitizer + UndefinedBehaviorSanitizer, the fuzz targets over their
+# corpus (clang, both sanitizers), and the Windows build under
 # Wine with a fresh prefix, a temporary HOME and its own X server.
 # Installs what a fresh Debian 12 machine lacks on the way.
 set -euo pipefail
@@ -28,6 +29,14 @@ for preset in native native-asan; do
   step "$preset: test"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The fuzz targets only replay their corpus and regression cases here;
+# scripts/fuzz.sh fuzzes.
+step "fuzz: build"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
+step "fuzz: replay"
+ctest --preset fuzz -j "$jobs"
 
 step "native: benchmark"
 build/native/bench/manifest_bench

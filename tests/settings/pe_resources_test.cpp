@@ -203,6 +203,25 @@ TEST(PeResourcesTest, NoRoomForASectionHeaderIsAnError) {
   }
 }
 
+TEST(PeResourcesTest, AFileEndingWhereTheNewSectionHeaderGoesIsAnError) {
+  // Headers whose file ends a few bytes into the slot of the next section
+  // header (every section without file data, no resources yet): the new
+  // header would lie partly past the end of the file.
+  std::string cut = Fixture();
+  const Layout layout(cut);
+  for (size_t i = 0; i < layout.sections; ++i) Set32(cut, layout.sectionTable + 40 * i + 16, 0);
+  Set32(cut, layout.optional + 112 + 16, 0);
+  Set32(cut, layout.optional + 112 + 20, 0);
+  cut.resize(layout.sectionTable + 40 * layout.sections + 10);
+  ASSERT_TRUE(ReadResources(cut).empty());
+  try {
+    WithResources(cut, WithSettings(cut, "record"));
+    ADD_FAILURE() << "written";
+  } catch (const PeError& e) {
+    EXPECT_NE(std::string(e.what()).find("no room for another section header"), std::string::npos);
+  }
+}
+
 TEST(PeResourcesTest, DamagedImagesAreRefused) {
   const std::string original = Fixture();
   const Layout layout(original);

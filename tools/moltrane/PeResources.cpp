@@ -201,6 +201,9 @@ class DirectoryReader {
   }
 
   std::string Data(uint32_t rva, uint32_t size) const {
+    // An empty resource needs no bytes, wherever it points; its section may
+    // even have no data in the file, and start past the file's end.
+    if (size == 0) return std::string();
     const Section* s = SectionOf(headers_, rva);
     const uint32_t within = s ? rva - s->virtualAddress : 0;
     if (!s || within > s->rawSize || s->rawSize - within < size) {
@@ -465,7 +468,10 @@ std::string WithResources(const std::string& image, const std::vector<Resource>&
     for (const Section& s : h.sections) {
       if (s.rawSize != 0) firstData = std::min<uint64_t>(firstData, s.rawPointer);
     }
-    const bool room = header + kSectionHeaderSize <= firstData &&
+    // The new header must lie inside the file too: a file that ends within
+    // the headers would get the header's fields written past its end, where
+    // the section's own data then lands.
+    const bool room = header + kSectionHeaderSize <= firstData && header + kSectionHeaderSize <= out.size() &&
                       out.find_first_not_of('\0', header) >= header + kSectionHeaderSize;
     if (!room) throw PeError("no room for another section header in the file's headers");
     uint64_t end = h.sizeOfImage;
