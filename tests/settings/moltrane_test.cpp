@@ -10,10 +10,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <sstream>
 
 #include "PeResources.h"
+#include "SkinFixture.h"
 #include "TestSite.h"
 #include "Units/Settings.h"
 #include "platform/Resources.h"
@@ -30,24 +32,11 @@ void WriteBytes(const std::string& path, const std::string& bytes) {
   ASSERT_TRUE(out.good()) << path;
 }
 
-// An image pack as the launcher reads it: PNG datastreams (here only their
-// signature and a few bytes), the index, all scrambled with the SHA-1.
+// A complete image pack as the launcher reads it: every picture the window
+// uses, at its size.
 std::string ImagePackBytes() {
-  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "image data";
-  std::string plain = png + png;
-  auto entry = [](int32_t id, uint32_t offset) {
-    std::string e(12, '\0');
-    for (int i = 0; i < 4; ++i) {
-      e[static_cast<size_t>(i)] = static_cast<char>(static_cast<uint32_t>(id) >> (8 * i));
-      e[static_cast<size_t>(8 + i)] = static_cast<char>(offset >> (8 * i));
-    }
-    return e;
-  };
-  plain += entry(-1, 0) + entry(50, static_cast<uint32_t>(png.size()));
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), digest);
-  for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<char>(plain[i] ^ digest[i % 20]);
-  return plain + std::string(reinterpret_cast<const char*>(digest), sizeof digest);
+  static const std::string pack = skin_fixture::PackOf(skin_fixture::CompleteSet());
+  return pack;
 }
 
 struct ToolRun {
@@ -197,6 +186,21 @@ TEST_F(MoltraneTest, BadInputEndsWithExitCode2AndSaysWhy) {
   WriteBytes(folder_.File("bad.pem"),
              "-----BEGIN CERTIFICATE-----\nnot base64 at all!\n-----END CERTIFICATE-----\n");
   const std::string missing = folder_.File("missing.file");
+  // Packs whose digest and index are sound, but that would end the launcher
+  // at start-up on every player's machine.
+  std::map<int32_t, std::string> set = skin_fixture::CompleteSet();
+  set.erase(158);
+  WriteBytes(folder_.File("no158.bin"), skin_fixture::PackOf(set));
+  set = skin_fixture::CompleteSet();
+  set[53] = std::string("\x89PNG\r\n\x1a\n", 8) + "image data";
+  WriteBytes(folder_.File("undecodable.bin"), skin_fixture::PackOf(set));
+  set = skin_fixture::CompleteSet();
+  set[-1] = skin_fixture::Png(TPngFormat::RGB, 950, 800);
+  set[55] = skin_fixture::Png(TPngFormat::RGB, 25, 17);
+  WriteBytes(folder_.File("wrongsizes.bin"), skin_fixture::PackOf(set));
+  set = skin_fixture::CompleteSet();
+  set[700] = "\x89PNG\r\n\x1a\n garbage";
+  WriteBytes(folder_.File("badextra.bin"), skin_fixture::PackOf(set));
 
   auto with = [&](const std::string& option, const std::string& value) {
     std::vector<std::string> args = Args();
@@ -260,9 +264,19 @@ TEST_F(MoltraneTest, BadInputEndsWithExitCode2AndSaysWhy) {
       {"link twice", Plus(Args(), {"--link", "ShopBtn=", "--link", "ShopBtn=https://s.example/"}),
        "--link names ShopBtn twice"},
       {"pack missing", with("--pack-file", missing), "--pack-file: no such file"},
-      {"pack not a pack", with("--pack-file", folder_.File("badpack.bin")), "image pack: not an image pack"},
+      {"pack not a pack", with("--pack-file", folder_.File("badpack.bin")), "--pack-file: the launcher cannot use this image pack:\n  not an image pack"},
       {"pack tampered", with("--pack-file", folder_.File("tampered.bin")), "its digest does not match"},
       {"pack too short", with("--pack-file", folder_.File("text.txt")), "too short to be an image pack"},
+      {"pack without a picture", with("--pack-file", folder_.File("no158.bin")),
+       "id 158 (StartBtn, Russian, normal): missing"},
+      {"pack with a picture that does not decode", with("--pack-file", folder_.File("undecodable.bin")),
+       "id 53 (FullCheckBtn, English, normal): does not decode as PNG"},
+      {"pack with a wrong skin", with("--pack-file", folder_.File("wrongsizes.bin")),
+       "id -1 (background, the whole window): is 950 x 800 RGB, wants 950 x 800 RGBA"},
+      {"pack with a wrong button", with("--pack-file", folder_.File("wrongsizes.bin")),
+       "id 55 (SwitchBtn_RU, normal): is 25 x 17 RGB, wants 24 x 17"},
+      {"pack with an extra picture that does not decode", with("--pack-file", folder_.File("badextra.bin")),
+       "id 700: does not decode as PNG"},
       {"CA bundle missing", with("--ca-bundle", missing), "--ca-bundle: no such file"},
       {"CA bundle not PEM", with("--ca-bundle", folder_.File("text.txt")),
        "not a bundle of PEM certificates"},

@@ -24,7 +24,8 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 SUPPORT = os.path.join(HERE, "..", "support")
 NGINX_SITE = os.path.join(SUPPORT, "nginx-site.sh")
-LARGE_BYTES = 200 * 1024 * 1024
+# Over the pool's 16M memory_limit several times, under the answer cap.
+LARGE_BYTES = 48 * 1024 * 1024
 
 
 class Checks:
@@ -101,6 +102,15 @@ def stream_of(site_root, item):
     return read(os.path.join(site_root, *item.split("\\")))
 
 
+def php_constant(site_root, name):
+    text = read(os.path.join(site_root, "download.php")).decode()
+    return int(eval(re.search(r"const %s = ([0-9 *]+);" % name, text).group(1)))  # digits and * only
+
+
+def answer_cap(site_root):
+    return php_constant(site_root, "MAX_ANSWER_BYTES")
+
+
 def start_server(state, pki, root, env=None):
     return subprocess.Popen(["bash", NGINX_SITE, "start", state, pki, root], env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -131,6 +141,7 @@ def started_pids(state):
 def check_command_line(checks, builder, game, work):
     """Exit codes of launcher-site: 0 done, 2 bad input, 1 site not writable."""
     write(os.path.join(work, "plain-file"), b"in the way")
+    write(os.path.join(work, "100%.exe"), b"MZ")
     cases = [
         ("--help", ["--help"], 0, "Usage: launcher-site"),
         ("no options", [], 2, "--game and --out are required"),
@@ -140,12 +151,22 @@ def check_command_line(checks, builder, game, work):
         ("site inside the game", ["--game", game, "--out", game + "/site"], 2, "must not be inside the game"),
         ("site below a file", ["--game", game, "--out", work + "/plain-file/site"], 1, "cannot create"),
         ("bad --jobs", ["--game", game, "--out", work + "/x", "--jobs", "0"], 2, "--jobs"),
+        ("--self not an executable", ["--game", game, "--out", work + "/x", "--self", work + "/plain-file"], 2,
+         "is not a Windows executable"),
+        ("--self name the update script cannot take",
+         ["--game", game, "--out", work + "/x", "--self", work + "/100%.exe"], 2, "holds \"%\""),
+        ("pattern matching nothing: a warning", ["--game", game, "--out", work + "/x", "--critical", "*.exx"], 0,
+         "warning: --critical pattern \"*.exx\" matches no file"),
+        ("pattern matching nothing with --strict",
+         ["--game", game, "--out", work + "/y", "--once", "*.cfgg", "--strict"], 2,
+         "--once pattern \"*.cfgg\" matches no file"),
     ]
     for name, arguments, code, text in cases:
         result = subprocess.run([builder] + arguments, capture_output=True, text=True)
         output = result.stdout + result.stderr
         checks.check("launcher-site %s: exit %d" % (name, code), result.returncode == code and text in output,
                      "exit %d: %s" % (result.returncode, output[-200:]))
+    checks.check("--strict refused before writing anything", not os.path.exists(os.path.join(work, "y")))
 
 
 def run(args, checks):
@@ -168,6 +189,11 @@ def run(args, checks):
     with open(large, "wb") as f:
         for _ in range(LARGE_BYTES // (8 << 20)):
             f.write(os.urandom(8 << 20))
+    # Two streams that together fill one answer to exactly the cap.
+    cap = answer_cap(site_root)
+    write(os.path.join(site_root, "cap", "one.bin.bz2"), os.urandom(40 << 20))
+    write(os.path.join(site_root, "cap", "two.bin.bz2"),
+          os.urandom(cap - (40 << 20) - len(stream_of(site_root, "b.ini.bz2"))))
     secret = b"SECRET outside the site root"
     write(os.path.join(work, "secret.bz2"), secret)
     os.symlink(os.path.join(work, "secret.bz2"), os.path.join(site_root, "escape.bz2"))
@@ -252,12 +278,51 @@ def run_checks(checks, site, site_root, secret, state):
     check_refusals(checks, site, site_root, secret, "with open_basedir")
 
     # Requests that are not batches.
-    cap = int(re.search(r"const MAX_ITEMS = (\d+);", read(os.path.join(site_root, "download.php")).decode()).group(1))
-    status, _, body = site.batch([b] * (cap + 1))
+    cap = php_constant(site_root, "MAX_ITEMS")
+    names = [a, b] + ["absent\\n%d.bz2" % k for k in range(cap - 2)]
+    status, _, body = site.batch(names + ["one.more.bz2"])
     checks.check("%d items: over the cap, 400" % (cap + 1), status == 400 and b"items" in body, "status %d" % status)
-    status, _, body = site.batch([b] * cap)
-    checks.check("%d items: at the cap, all sent" % cap, status == 200 and body == s(b) * cap,
+    status, _, body = site.batch(names)
+    checks.check("%d items: at the cap, served up to the first missing one" % cap,
+                 status == 200 and body == s(a) + s(b) + b"Missing absent\\n0.bz2",
                  "status %d, %d bytes" % (status, len(body)))
+
+    # Each item once: a short request must not make the server send one
+    # file over and over. Refused before anything is sent.
+    duplicates = [
+        ("the same item twice", [a, b, a]),
+        ("the same item at once", [b, b]),
+        ("one file under two spellings", [a, "data/a.dat.bz2"]),
+        ("a repeat after a large item", [b, "cap\\one.bin.bz2", b]),
+    ]
+    for name, items in duplicates:
+        status, headers, body = site.batch(items)
+        checks.check("duplicate refused, 400: " + name,
+                     status == 400 and b"more than once" in body
+                     and headers.get("content-type", "").startswith("text/plain"),
+                     "status %d, body %r" % (status, body[:120]))
+    status, _, body = site.batch([b] * 100000)
+    checks.check("100000 repeats of one item: 400 and a short answer", status == 400 and len(body) < 1000,
+                 "status %d, %d bytes" % (status, len(body)))
+    # Missing stops the answer: a repeat after it is never sent, so never refused.
+    status, _, body = site.batch([b, "nope.bz2", b])
+    checks.check("a repeat after a missing item: served up to the missing one",
+                 status == 200 and body == s(b) + b"Missing nope.bz2", "status %d, body %r" % (status, body[:80]))
+
+    # One answer carries at most MAX_ANSWER_BYTES.
+    one, two = "cap\\one.bin.bz2", "cap\\two.bin.bz2"
+    answer_cap_bytes = answer_cap(site_root)
+    status, _, body = site.batch([one, two, b])
+    checks.check("an answer of exactly the cap (%d bytes) is sent" % answer_cap_bytes,
+                 status == 200 and len(body) == answer_cap_bytes and body == s(one) + s(two) + s(b),
+                 "status %d, %d bytes" % (status, len(body)))
+    for name, items in [("a few bytes over", [one, two, b, empty]), ("far over", [one, two, "large.bin.bz2"]),
+                        ("over before a missing item", [one, two, b, a, "nope.bz2"])]:
+        status, headers, body = site.batch(items)
+        checks.check("answer over the cap refused before sending, 400: " + name,
+                     status == 400 and b"bytes" in body and len(body) < 1000
+                     and headers.get("content-type", "").startswith("text/plain"),
+                     "status %d, %d bytes: %r" % (status, len(body), body[:120]))
     status, headers, _ = site.request("GET", "/download.php")
     checks.check("GET: 405 with Allow: POST", status == 405 and headers.get("allow") == "POST", "status %d" % status)
     form = {"Content-Type": "application/x-www-form-urlencoded"}
@@ -282,7 +347,7 @@ def run_checks(checks, site, site_root, secret, state):
                  status == 200 and body == s(a) + s(b) and "content-encoding" not in headers,
                  str(headers.get("content-encoding")))
 
-    # 200 MB through a pool with memory_limit 16M: only a streaming script
+    # 48 MB through a pool with memory_limit 16M: only a streaming script
     # gets through.
     pool = read(os.path.join(state, "php-fpm.conf")).decode()
     checks.check("the pool limits PHP to 16M", "php_admin_value[memory_limit] = 16M" in pool)
@@ -302,14 +367,14 @@ def run_checks(checks, site, site_root, secret, state):
         got.update(chunk)
         total += len(chunk)
     conn.close()
-    expected_total = len(s(a)) + 200 * 1024 * 1024 + len(s(b))
+    expected_total = len(s(a)) + LARGE_BYTES + len(s(b))
     want = hashlib.md5(s(a))
     large_path = os.path.join(site_root, "large.bin.bz2")
     with open(large_path, "rb") as f:
         for chunk in iter(lambda: f.read(8 << 20), b""):
             want.update(chunk)
     want.update(s(b))
-    checks.check("200 MB stream with 16M of PHP memory",
+    checks.check("48 MB stream with 16M of PHP memory",
                  response.status == 200 and total == expected_total and got.hexdigest() == want.hexdigest(),
                  "status %d, %d of %d bytes" % (response.status, total, expected_total))
     errors_path = os.path.join(state, "php-errors.log")

@@ -24,8 +24,12 @@
 #endif
 
 #include "Manifest.h"
+#include "PeResources.h"
+#include "SettingsWriter.h"
 #include "SiteBuilder.h"
 #include "SitePaths.h"
+#include "TestSite.h"
+#include "platform/Resources.h"
 
 namespace fs = std::filesystem;
 
@@ -209,9 +213,30 @@ const std::map<std::string, std::string>& SampleGame() {
   return files;
 }
 
+// A real Windows executable (the MinGW-built test image), as it leaves the
+// build: without the settings record that Moltrane writes.
+std::string UnpackedLauncher() { return ReadWholeFile(LocalPath(LAUNCHER_PE_FIXTURE)); }
+
+// The same executable after Moltrane: with a settings record for a site.
+std::string PackedLauncher(std::u16string baseAddress = u"https://update.example/game/") {
+  SettingsFields fields;
+  fields.newsAddress = u"https://news.example/";
+  fields.baseAddress = std::move(baseAddress);
+  fields.shortcutName = u"Play";
+  fields.gamePath = u"bin\\game.exe";
+  std::vector<Resource> resources = ReadResources(UnpackedLauncher());
+  SetRcData(resources, static_cast<uint16_t>(kSettingsResourceId), EncodeSettingsRecord(fields));
+  return WithResources(UnpackedLauncher(), resources);
+}
+
+const std::string& SampleLauncher() {
+  static const std::string launcher = PackedLauncher();
+  return launcher;
+}
+
 void UseSample(Fixture& f) {
   for (const auto& [path, content] : SampleGame()) f.Put(path, content);
-  WriteFile(f.temp.path() / "launcher.exe", "MZ the launcher itself");
+  WriteFile(f.temp.path() / "launcher.exe", SampleLauncher());
   f.options.self = f.temp.path() / "launcher.exe";
   f.options.critical = {"bin\\*.exe"};
   f.options.once = {"*.ini"};
@@ -235,7 +260,7 @@ TEST(SiteBuilder, WritesCanonicalManifest) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<files>\n"
       "<self path=\"launcher.exe\" size=\"" +
-      size("launcher.exe") + "\" hash=\"" + Md5Hex("MZ the launcher itself") +
+      size("launcher.exe") + "\" hash=\"" + Md5Hex(SampleLauncher()) +
       "\" />\n"
       "<critical path=\"bin\\game.exe\" size=\"" +
       size("bin\\game.exe") + "\" hash=\"" + hash("bin/game.exe") +
@@ -294,8 +319,8 @@ TEST(SiteBuilder, StreamsHoldTheFilesAndSizesCountThem) {
   const std::string selfStream = ReadFile(f.site / "launcher.exe.bz2");
   EXPECT_EQ(self.path, "launcher.exe");
   EXPECT_EQ(self.size, selfStream.size());
-  EXPECT_EQ(Bunzip(selfStream), "MZ the launcher itself");
-  EXPECT_EQ(self.hash, Md5Hex("MZ the launcher itself"));
+  EXPECT_EQ(Bunzip(selfStream), SampleLauncher());
+  EXPECT_EQ(self.hash, Md5Hex(SampleLauncher()));
 }
 
 TEST(SiteBuilder, ReportsProgressUpToTheTotal) {
@@ -537,7 +562,7 @@ TEST(SiteBuilder, RefusesBadInput) {
       {"self named like a game file",
        [](Fixture& f) {
          f.Put("launcher.exe", "old copy");
-         WriteFile(f.temp.path() / "launcher.exe", "new");
+         WriteFile(f.temp.path() / "launcher.exe", SampleLauncher());
          f.options.self = f.temp.path() / "launcher.exe";
        },
        "--exclude"},
@@ -594,6 +619,115 @@ TEST(SiteBuilder, RefusesBadInput) {
     EXPECT_NE(report.message.find(c.message), std::string::npos) << report.message;
     EXPECT_FALSE(fs::exists(f.options.out / "files.xml"));
     EXPECT_FALSE(fs::exists(f.options.out / "fine.dat.bz2"));
+  }
+}
+
+// The self entry replaces every player's launcher: a file the launcher
+// cannot start from (not an executable, or one Moltrane has not packed yet)
+// would leave no player able to start again, and a name the update script
+// cannot quote would leave every player's game without updates.
+TEST(SiteBuilder, SelfMustBeAPackedLauncherWithAScriptSafeName) {
+  std::vector<Resource> noRecord = ReadResources(UnpackedLauncher());
+  noRecord.erase(std::remove_if(noRecord.begin(), noRecord.end(),
+                                [](const Resource& r) {
+                                  return r.type == ResourceKey::Id(kRtRcData) &&
+                                         r.name == ResourceKey::Id(kSettingsResourceId);
+                                }),
+                 noRecord.end());
+  const struct {
+    const char* name;
+    std::string file;
+    std::string content;
+    const char* message;  // part of the reason; empty: published
+  } cases[] = {
+      {"packed launcher", "launcher.exe", SampleLauncher(), ""},
+      {"name with a space and brackets", "VARNHOLT Launcher (1).exe", SampleLauncher(), ""},
+      {"text file", "launcher.exe", "MZ the launcher itself", "not a Windows executable"},
+      {"empty file", "launcher.exe", "", "not a Windows executable"},
+      {"unpacked launcher", "launcher.exe", WithResources(UnpackedLauncher(), noRecord),
+       "no settings record: pack it with Moltrane first"},
+      // The test image carries an old record that is not scrambled.
+      {"record the launcher cannot read", "launcher.exe", UnpackedLauncher(),
+       "settings record that the launcher cannot read"},
+      {"record without the final slash", "launcher.exe", PackedLauncher(u"https://update.example/game"),
+       "settings record that the launcher cannot read"},
+      {"percent sign", "launcher%1.exe", SampleLauncher(), "holds \"%\""},
+      {"exclamation mark", "launcher!.exe", SampleLauncher(), "holds \"!\""},
+      {"caret", "launcher^.exe", SampleLauncher(), "holds \"^\""},
+      {"ampersand", "Tom&Jerry.exe", SampleLauncher(), "holds \"&\""},
+#ifndef _WIN32
+      {"double quote", "say\"hi\".exe", SampleLauncher(), "holds '\"'"},
+#endif
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.Put("fine.dat", "a good file");
+    WriteFile(Child(f.temp.path(), c.file), c.content);
+    f.options.self = Child(f.temp.path(), c.file);
+    const site::Report report = f.Build();
+    if (*c.message == '\0') {
+      ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+      EXPECT_EQ(Bunzip(ReadFile(StreamOf(f.site, c.file))), c.content);
+      continue;
+    }
+    EXPECT_EQ(report.status, site::Status::BadInput);
+    EXPECT_NE(report.message.find(c.message), std::string::npos) << report.message;
+    EXPECT_NE(report.message.find("--self"), std::string::npos) << report.message;
+    EXPECT_FALSE(fs::exists(f.site / "files.xml"));
+  }
+}
+
+// A pattern that matches nothing is most likely a typo that quietly makes a
+// file ordinary: a warning, and with strict a refusal before anything is
+// written.
+TEST(SiteBuilder, PatternsThatMatchNothingAreReported) {
+  const struct {
+    const char* name;
+    std::function<void(site::Options&)> setUp;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"every pattern matches", [](site::Options&) {}, {}},
+      {"critical typo", [](site::Options& o) { o.critical.push_back("bin\\*.ex"); },
+       {"--critical pattern \"bin\\*.ex\" matches no file"}},
+      {"once typo", [](site::Options& o) { o.once.push_back("user.conf"); },
+       {"--once pattern \"user.conf\" matches no file"}},
+      {"exclude typo", [](site::Options& o) { o.exclude.push_back("log"); },
+       {"--exclude pattern \"log\" matches no file"}},
+      {"critical only on excluded files", [](site::Options& o) { o.critical.push_back("*.log"); },
+       {"--critical pattern \"*.log\" matches no file"}},
+      {"two at once",
+       [](site::Options& o) {
+         o.once.push_back("a.cfg");
+         o.exclude.push_back("b.cfg");
+       },
+       {"--once pattern \"a.cfg\" matches no file", "--exclude pattern \"b.cfg\" matches no file"}},
+  };
+  for (const auto& c : cases) {
+    for (const bool strict : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (strict ? ", strict" : ""));
+      Fixture f;
+      f.Put("bin/game.exe", "MZ");
+      f.Put("cfg/user.ini", "[user]");
+      f.Put("data/a.dat", "alpha");
+      f.Put("logs/today.log", "not published");
+      f.options.critical = {"bin\\*.exe"};
+      f.options.once = {"*.ini"};
+      f.options.exclude = {"logs"};
+      c.setUp(f.options);
+      f.options.strict = strict;
+      const site::Report report = f.Build();
+      if (c.warnings.empty() || !strict) {
+        ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+        EXPECT_EQ(report.warnings, c.warnings);
+        continue;
+      }
+      EXPECT_EQ(report.status, site::Status::BadInput);
+      for (const std::string& w : c.warnings) {
+        EXPECT_NE(report.message.find(w), std::string::npos) << report.message;
+      }
+      EXPECT_FALSE(fs::exists(f.site / "files.xml"));
+    }
   }
 }
 

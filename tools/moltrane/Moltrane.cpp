@@ -12,6 +12,7 @@
 #include <set>
 
 #include "ImagePack.h"
+#include "PackBuilder.h"
 #include "PeResources.h"
 #include "Units/SettingsRecord.h"
 #include "platform/SysUtils.h"
@@ -26,6 +27,7 @@ const char kMoltraneUsage[] =
     "                --game-path PATH --skip-shortcut 0|1 --spare-flag 0|1\n"
     "                [--fallback-address URL] [--link BUTTON=URL]...\n"
     "                [--pack-file PACK] [--ca-bundle CA.pem]\n"
+    "       Moltrane pack --images FOLDER --out PACK\n"
     "\n"
     "Writes a copy of the launcher IN.exe to OUT.exe that carries one game server's\n"
     "settings, and optionally its image pack and a CA bundle to trust.\n"
@@ -45,10 +47,28 @@ const char kMoltraneUsage[] =
     "                           or empty for none); BUTTON is one of WebsiteBtn,\n"
     "                           AccountBtn, DiscordBtn, FacebookBtn, InstagramBtn,\n"
     "                           ShopBtn, ForumBtn, FbBtn; default: built in\n"
-    "  --pack-file PACK         an image pack as the pack builder writes it\n"
+    "  --pack-file PACK         an image pack as Moltrane pack writes it; refused\n"
+    "                           unless every picture decodes and every picture the\n"
+    "                           window uses is there with its size and format\n"
     "  --ca-bundle CA.pem       PEM certificates the launcher trusts besides the\n"
     "                           system's\n"
     "  --help                   this text\n"
+    "\n"
+    "\n"
+    "Moltrane pack makes an image pack from a folder of PNG files named by id:\n"
+    "  -1.png            the whole window, 950 x 800 RGBA\n"
+    "  50.png, 51.png    SwitchBtn_EN normal, highlighted: 25 x 17\n"
+    "  55.png, 56.png    SwitchBtn_RU normal, highlighted: 24 x 17\n"
+    "  52-54.png         FullCheckBtn disabled, normal, hover (English): 26 x 26\n"
+    "  152-154.png       the same in Russian\n"
+    "  57-59.png         StartBtn disabled, normal, hover (English): 104 x 99, or a\n"
+    "                    104 x 8910 RGB or RGBA strip of 90 frames\n"
+    "  157-159.png       the same in Russian\n"
+    "Buttons take RGB, RGBA or palette pictures. Other ids are packed as well;\n"
+    "files not ending in .png are left out. A missing picture, one of the wrong\n"
+    "size or format, or one that does not decode: no pack is written.\n"
+    "  --images FOLDER          the pictures\n"
+    "  --out PACK               the pack to write (replaced if it exists)\n"
     "\n"
     "Exit codes: 0 written; 1 the copy could not be written; 2 bad input.\n";
 
@@ -215,7 +235,7 @@ void LauncherResources::AddSettings(const SettingsFields& settings) {
 
 void LauncherResources::AddImagePack(std::string pack) {
   const std::string problem = ImagePackProblem(pack);
-  if (!problem.empty()) throw InputError("image pack: " + problem);
+  if (!problem.empty()) throw InputError("--pack-file: the launcher cannot use this image pack:\n  " + problem);
   items_.push_back({static_cast<uint16_t>(kImagePackResourceId), std::move(pack)});
 }
 
@@ -248,6 +268,7 @@ int RunMoltrane(const std::vector<std::string>& args, std::ostream& out, std::os
       err << kMoltraneUsage;
       return kExitBadInput;
     }
+    if (args.front() == "pack") return RunPackBuilder(std::vector<std::string>(args.begin() + 1, args.end()), out, err);
     const MoltraneOptions options = ParseArguments(args);
     if (options.help) {
       out << kMoltraneUsage;

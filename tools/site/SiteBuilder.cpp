@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Manifest.h"
+#include "SelfLauncher.h"
 #include "SiteFiles.h"
 #include "SitePaths.h"
 #include "SiteState.h"
@@ -26,6 +27,8 @@ constexpr std::string_view kStateName = ".site-state";
 // Problems listed in one message before "and N more".
 constexpr size_t kMaxListedProblems = 20;
 constexpr uint64_t kMaxPhpBytes = 16u << 20;
+// Far above any launcher; only keeps a wrong --self from filling memory.
+constexpr uint64_t kMaxSelfBytes = uint64_t{256} << 20;
 
 [[noreturn]] void Raise(Status status, const std::string& message) { throw SiteError(status, message); }
 
@@ -114,6 +117,7 @@ class Builder {
   Report Run() {
     CheckOptions();
     Scan();
+    CheckPatternsUsed();
     CheckLayout();
     Plan();
     Execute();
@@ -165,8 +169,15 @@ class Builder {
         Raise(Status::BadInput, "--self file not found: " + ShowPath(options_.self));
       }
       selfName_ = options_.self.filename().u8string();
-      const std::string why = WhyNameUnusable(selfName_);
+      std::string why = WhySelfNameUnscriptable(selfName_);
+      if (!why.empty()) {
+        Raise(Status::BadInput, "--self name " + Quoted(selfName_) + " " + why +
+                                    ", which the launcher's update script cannot take (% ! ^ & and \" are refused)");
+      }
+      why = WhyNameUnusable(selfName_);
       if (!why.empty()) Raise(Status::BadInput, "--self name " + Quoted(selfName_) + ": " + why);
+      why = WhyNotPackedLauncher(ReadSmallFile(options_.self, kMaxSelfBytes, Status::BadInput));
+      if (!why.empty()) Raise(Status::BadInput, "--self " + ShowPath(options_.self) + " is " + why);
     }
     if (options_.writePhp && !options_.php.empty()) {
       php_ = ReadSmallFile(options_.php, kMaxPhpBytes, Status::BadInput);
@@ -177,6 +188,43 @@ class Builder {
     critical_ = Patterns(options_.critical, "--critical");
     once_ = Patterns(options_.once, "--once");
     exclude_ = Patterns(options_.exclude, "--exclude");
+    criticalUsed_.assign(critical_.size(), false);
+    onceUsed_.assign(once_.size(), false);
+    excludeUsed_.assign(exclude_.size(), false);
+  }
+
+  // Like AnyMatches, and remembers which patterns matched.
+  static bool MarkMatches(const std::vector<Pattern>& patterns, std::vector<bool>& used, std::string_view path) {
+    bool any = false;
+    for (size_t k = 0; k < patterns.size(); ++k) {
+      if (patterns[k].Matches(path)) {
+        used[k] = true;
+        any = true;
+      }
+    }
+    return any;
+  }
+
+  // Patterns that matched no published file (for --exclude: no file or
+  // folder at all). Warnings, or bad input when strict.
+  void CheckPatternsUsed() {
+    const auto collect = [&](const std::vector<Pattern>& patterns, const std::vector<bool>& used,
+                             const char* option) {
+      for (size_t k = 0; k < patterns.size(); ++k) {
+        if (!used[k]) {
+          report_.warnings.push_back(std::string(option) + " pattern " + Quoted(patterns[k].Text()) +
+                                     " matches no file");
+        }
+      }
+    };
+    collect(critical_, criticalUsed_, "--critical");
+    collect(once_, onceUsed_, "--once");
+    collect(exclude_, excludeUsed_, "--exclude");
+    if (options_.strict && !report_.warnings.empty()) {
+      ProblemList problems;
+      for (const std::string& warning : report_.warnings) problems.Add(warning);
+      problems.RaiseIfAny("--strict: patterns that match nothing (a typo?):");
+    }
   }
 
   // The path relative to the game folder, joined with backslashes; false
@@ -209,7 +257,7 @@ class Builder {
       const fs::file_status link = entry.symlink_status(ec);
       const fs::file_status target = fs::is_symlink(link) ? entry.status(ec) : link;
       ec.clear();
-      if (AnyMatches(exclude_, path)) {
+      if (MarkMatches(exclude_, excludeUsed_, path)) {
         if (fs::is_directory(link)) it.disable_recursion_pending();
       } else if (fs::is_directory(link)) {
         // Folders count only through the files in them.
@@ -238,8 +286,8 @@ class Builder {
       problems.Add(Quoted(path) + ": " + ec.message());
       return;
     }
-    s.critical = AnyMatches(critical_, path);
-    s.once = AnyMatches(once_, path);
+    s.critical = MarkMatches(critical_, criticalUsed_, path);
+    s.once = MarkMatches(once_, onceUsed_, path);
     if (s.critical && s.once) {
       problems.Add(Quoted(path) + ": matches both --critical and --once");
       return;
@@ -556,6 +604,9 @@ class Builder {
   std::vector<Pattern> critical_;
   std::vector<Pattern> once_;
   std::vector<Pattern> exclude_;
+  std::vector<bool> criticalUsed_;
+  std::vector<bool> onceUsed_;
+  std::vector<bool> excludeUsed_;
   std::vector<Source> sources_;
   std::unique_ptr<Source> self_;
   std::vector<StateRecord> earlier_;

@@ -43,6 +43,9 @@ struct Options {
   // Unix time in seconds, or one more than the newest earlier timestamp if
   // that is not smaller, so that every publication is newer than the last.
   uint64_t publication = 0;
+  // A --critical, --once or --exclude pattern that matches no file is a
+  // warning; with strict it is bad input, found before the site is touched.
+  bool strict = false;
 };
 
 // The largest timestamp that the launcher, which compares timestamps as the
@@ -72,6 +75,7 @@ struct Report {
   size_t removed = 0;        // .bz2 files of vanished files removed
   uint64_t sourceBytes = 0;  // plain bytes of everything published
   uint64_t siteBytes = 0;    // .bz2 bytes of everything published
+  std::vector<std::string> warnings;  // patterns that matched no file
 };
 
 // Never throws for bad input or I/O failures: they come back as the report's

@@ -15,6 +15,12 @@
 // and the resolved file must lie inside the root, so neither this script nor
 // anything outside the site can be read through it.
 //
+// Each item may be asked for once, and one answer carries at most
+// MAX_ANSWER_BYTES: both are checked before anything is sent, and a request
+// that breaks either is refused with 400 and a text saying why. Without them
+// a request of a few hundred bytes could make the server send one large file
+// a hundred thousand times.
+//
 // Memory stays small whatever the request: the list is decoded through a
 // temporary file and each .bz2 file is copied in chunks with PHP's output
 // buffering and compression off. A host needs PHP 7.4 or later with the bz2
@@ -33,6 +39,11 @@ const MAX_ITEMS = 100000;
 const MAX_ITEM_BYTES = 4098;
 const MAX_LIST_BYTES = 64 * 1024 * 1024;
 const CHUNK_BYTES = 65536;
+// The launcher closes a batch once its files add up to more than 18 MiB, and
+// no file over 9 MiB goes into a batch, so no batch it sends asks for more
+// than 27 MiB. The cap leaves more than twice that, for a site republished
+// with larger files between the launcher's manifest and its batch.
+const MAX_ANSWER_BYTES = 64 * 1024 * 1024;
 
 function answer_error(int $status, string $text): void
 {
@@ -149,8 +160,10 @@ function resolve_item(string $root, string $item): ?string
 }
 
 // Copies a file to the answer; false when it cannot be opened. A failure
-// while reading ends the answer there: the launcher sees a cut stream.
-function send_file(string $path): bool
+// while reading, or a file that grew since the answer was measured past what
+// one answer may carry, ends the answer there: the launcher sees a cut
+// stream.
+function send_file(string $path, int &$sent): bool
 {
     $in = @fopen($path, 'rb');
     if ($in === false) {
@@ -159,6 +172,10 @@ function send_file(string $path): bool
     while (!feof($in)) {
         $chunk = fread($in, CHUNK_BYTES);
         if ($chunk === false) {
+            exit;
+        }
+        $sent += strlen($chunk);
+        if ($sent > MAX_ANSWER_BYTES) {
             exit;
         }
         echo $chunk;
@@ -187,6 +204,34 @@ if ($root === false) {
     answer_error(500, 'Server error: the site folder cannot be resolved');
 }
 
+// The answer as it will be sent, up to the first item that cannot be
+// delivered (nothing after it is sent): no file twice, and not more than
+// MAX_ANSWER_BYTES in all. Files are told apart by their resolved path, so
+// "a/b.bz2" and "a\b.bz2" are one file. The keys are the first 64 bits of
+// the path's MD5 as integers, which keeps 100,000 of them within a few
+// megabytes.
+$seen = [];
+$answerBytes = 0;
+foreach (list_items($list, $count) as $item) {
+    $path = resolve_item($root, $item);
+    $size = $path === null ? false : @filesize($path);
+    if ($size === false) {
+        break;
+    }
+    $key = unpack('J', md5($path, true))[1];
+    if (isset($seen[$key])) {
+        answer_error(400, 'Bad request: "' . $item . '" is asked for more than once');
+    }
+    $seen[$key] = true;
+    $answerBytes += $size;
+    if ($answerBytes > MAX_ANSWER_BYTES) {
+        answer_error(400, 'Bad request: the items add up to more than ' . MAX_ANSWER_BYTES
+            . ' bytes, more than one answer may carry');
+    }
+}
+unset($seen);
+rewind($list);
+
 // Raw bytes, straight through: no output buffer may hold a whole file and
 // no output compression may wrap the streams.
 @ini_set('zlib.output_compression', '0');
@@ -197,9 +242,10 @@ while (ob_get_level() > 0) {
 header('Content-Type: application/octet-stream');
 header('Cache-Control: no-store');
 
+$sent = 0;
 foreach (list_items($list, $count) as $item) {
     $path = resolve_item($root, $item);
-    if ($path === null || !send_file($path)) {
+    if ($path === null || !send_file($path, $sent)) {
         echo 'Missing ', $item;
         break;
     }

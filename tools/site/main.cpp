@@ -26,10 +26,15 @@ Options:
   --out <folder>        the site folder (created when missing; not inside
                         the game folder)
   --self <file>         publish this launcher as the self entry; its stream
-                        is <out>/<file name>.bz2
+                        is <out>/<file name>.bz2. It must be Moltrane's
+                        output (a launcher carrying its settings): every
+                        player's launcher replaces itself with this file.
+                        Its name must not hold % ! ^ & or "
   --critical <pattern>  files the launcher always verifies by hash
   --once <pattern>      files the launcher fetches only when they are missing
   --exclude <pattern>   files (or folders) not to publish
+  --strict              fail when a --critical, --once or --exclude pattern
+                        matches no file (without it: a warning)
   --php <file>          copy this download.php instead of the built-in one
   --no-php              leave the site's download.php as it is
   --state <file>        where the builder remembers what it published
@@ -57,8 +62,9 @@ dot or space, device names (CON, NUL, COM1...), names that differ only in
 case, invalid UTF-8, paths over 4094 bytes.
 
 Exit status: 0 published; 2 bad input (missing game folder, --out inside the
-game folder, unreadable file, unusable name, bad option); 1 the site could
-not be written.
+game folder, unreadable file, unusable name, a --self file that is not a
+packed launcher, a pattern matching nothing with --strict, bad option); 1 the
+site could not be written.
 )";
 
 int UsageError(const std::string& message) {
@@ -95,10 +101,14 @@ int main(int argc, char** argv) {
       return true;
     };
     uint64_t number = 0;
-    if (name == "--help" || name == "-h" || name == "--no-php") {
+    if (name == "--help" || name == "-h" || name == "--no-php" || name == "--strict") {
       if (hasValue) return UsageError(name + " takes no value");
       if (name == "--no-php") {
         options.writePhp = false;
+        continue;
+      }
+      if (name == "--strict") {
+        options.strict = true;
         continue;
       }
       std::fputs(kUsage, stdout);
@@ -146,6 +156,9 @@ int main(int argc, char** argv) {
   const auto started = std::chrono::steady_clock::now();
   const site::Report report = site::BuildSite(options, [&](const site::Progress& p) { printer.Show(p); });
   printer.Finish();
+  for (const std::string& warning : report.warnings) {
+    std::fprintf(stderr, "launcher-site: warning: %s\n", warning.c_str());
+  }
   if (report.status != site::Status::Ok) {
     std::fprintf(stderr, "launcher-site: %s\n", report.message.c_str());
     return static_cast<int>(report.status);
