@@ -3,7 +3,8 @@
 // headless.
 #pragma once
 
-// Creates the background window and then the control window, runs the message loop until the
+// Makes the launcher's folder the current folder, creates the background
+// window and then the control window, runs the message loop until the
 // application ends, and destroys the control window before the background
 // window. Errors escaping that are shown by the standard exception display.
 // Returns the exit code, 0.

@@ -157,6 +157,11 @@ void TMainForm::CreateControlWindow() {
   SetTransparentColorValue(Color());
   SetTransparentColor(true);
 
+  // Without the taskbar interface (before Windows 7) the job simply shows
+  // no taskbar progress.
+  taskbarList = CreateTaskbarProgressFor(*MainForm);
+  if (taskbarList) taskbarList->SetProgressState(TaskbarState::NoProgress);
+
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
 
@@ -177,7 +182,7 @@ void TMainForm::CreateControlWindow() {
       BrowserNewWindow2(sender, newWindow, cancel);
     });
     browser->SetVisible(false);
-    browser->Navigate(AppSettings.newsAddress, navNoReadFromCache);
+    browser->Navigate(AppSettings.newsAddress, kNavNoReadFromCache);
   }
 
   // A failed download closes through the window's command.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -171,8 +172,17 @@ const TPngImage& FixturePicture(const char16_t* resourceName) {
   return FixturePictures().at(resourceName);
 }
 
-LauncherFolder::LauncherFolder(const LauncherSetup& setup) {
+LauncherFolder::LauncherFolder(const LauncherSetup& setup, const char* shareKey) {
   RegisterResourcesOnce();
+  const char* shared = shareKey ? std::getenv(shareKey) : nullptr;
+  if (shared && *shared) {
+    path_ = shared;
+  } else {
+    owned_ = std::make_unique<TempFolder>();
+    path_ = owned_->File("");
+    if (path_.back() != '/') path_ += '/';
+    if (shareKey) setenv(shareKey, path_.c_str(), 1);
+  }
   static int serial = 0;
   siteFolder_ = "window-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial);
   SettingsFields fields;
@@ -189,11 +199,11 @@ LauncherFolder::LauncherFolder(const LauncherSetup& setup) {
   fields.gamePath = setup.gamePath;
   fields.extraFields = setup.extraFields;
   Headless::RegisterRcData(kSettingsResourceId, EncodeSettingsRecord(fields));
-  Headless::SetApplicationExeName(folder_.ProgramPath() + u"launcher.exe");
+  Headless::SetApplicationExeName(ProgramPath() + u"launcher.exe");
   const String gameFolder = ExtractFilePath(setup.gamePath);
   if (!gameFolder.empty()) fs::create_directories(File(StringToUtf8(gameFolder)));
   previousFolder_ = fs::current_path().string();
-  fs::current_path(folder_.File(""));
+  fs::current_path(path_);
   Headless::TakeMessageBoxes();
 }
 
@@ -202,12 +212,20 @@ LauncherFolder::~LauncherFolder() {
   fs::current_path(previousFolder_, ignored);
 }
 
+String LauncherFolder::ProgramPath() const {
+  std::string path = path_;
+  for (char& c : path) {
+    if (c == '/') c = '\\';
+  }
+  return Utf8ToString(path);
+}
+
 std::string LauncherFolder::File(const std::string& relative) const {
   std::string path = relative;
   for (char& c : path) {
     if (c == '\\') c = '/';
   }
-  return folder_.File(path);
+  return path_ + path;
 }
 
 void LauncherFolder::Write(const std::string& relative, const std::string& content) const {

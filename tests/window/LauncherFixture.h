@@ -32,15 +32,19 @@ struct LauncherSetup {
 
 // Registers the resources once per process and gives each test its own
 // launcher folder (also the current folder while it lives).
+//
+// A death test's child runs the test again from its start: with shareKey
+// (an environment variable's name) the child finds the folder its parent
+// made, so that the parent can look at what the child left there.
 class LauncherFolder {
  public:
-  explicit LauncherFolder(const LauncherSetup& setup = LauncherSetup());
+  explicit LauncherFolder(const LauncherSetup& setup = LauncherSetup(), const char* shareKey = nullptr);
   ~LauncherFolder();
   LauncherFolder(const LauncherFolder&) = delete;
   LauncherFolder& operator=(const LauncherFolder&) = delete;
 
   // The launcher's folder as the program names it, with trailing "\".
-  String ProgramPath() const { return folder_.ProgramPath(); }
+  String ProgramPath() const;
   // A file below it (slashes), for the test's own reading and writing.
   std::string File(const std::string& relative) const;
   void Write(const std::string& relative, const std::string& content) const;
@@ -50,7 +54,8 @@ class LauncherFolder {
   const std::string& SiteFolder() const { return siteFolder_; }
 
  private:
-  TempFolder folder_;
+  std::unique_ptr<TempFolder> owned_;
+  std::string path_;  // with a trailing "/"
   std::string siteFolder_;
   std::string previousFolder_;
 };

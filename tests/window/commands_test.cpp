@@ -2,7 +2,11 @@
 // tool, Minimise, Close, and the news panel's handlers.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <thread>
+
 #include "LauncherFixture.h"
+#include "Launcher.h"
 #include "ShownBoxes.h"
 #include "SiteContent.h"
 #include "Units/MainWnd.h"
@@ -235,7 +239,7 @@ TEST_F(CommandsDeathTest, CloseDuringAJobEndsAtOnceWithDataDatUnchanged) {
   Publish(site, siteFolder, files);
   LauncherSetup setup;
   setup.baseAddress = site.BaseAddress("slow/" + siteFolder);
-  LauncherFolder folder(setup);
+  LauncherFolder folder(setup, "LAUNCHER_TEST_CLOSE_FOLDER");
   const std::string oldStamp("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
   folder.Write("game/data.dat", oldStamp);
 
@@ -252,7 +256,40 @@ TEST_F(CommandsDeathTest, CloseDuringAJobEndsAtOnceWithDataDatUnchanged) {
         std::exit(3);
       },
       testing::ExitedWithCode(0), "");
+  // The child did reach the download before Close ended it.
+  EXPECT_TRUE(folder.Exists("data")) << "the job created the folders of its downloads";
   EXPECT_EQ(folder.Read("game/data.dat"), oldStamp);
+}
+
+TEST_F(CommandsDeathTest, TheLauncherWorksInItsOwnFolderWhereverItWasStarted) {
+  const TestSite& site = TestSite::Get();
+  const std::string siteFolder = "own-folder-" + std::to_string(CurrentProcessId());
+  Publish(site, siteFolder, {{"data\\one.bin", "one", 5}});
+  LauncherSetup setup;
+  setup.baseAddress = site.BaseAddress(siteFolder);
+  LauncherFolder folder(setup, "LAUNCHER_TEST_OWN_FOLDER");
+  folder.Write("game/keep.txt", "");
+  TempFolder elsewhere;
+
+  EXPECT_EXIT(
+      {
+        std::filesystem::current_path(elsewhere.File(""));
+        // Ends the program once its first job has ended.
+        std::thread([] {
+          for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            WindowThread::Post([] {
+              if (MainFormFG && MainFormFG->job && MainFormFG->job->Finished()) ExitProcessNow(0);
+            });
+          }
+        }).detach();
+        RunLauncher();
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(folder.Read("data/one.bin"), "one");
+  EXPECT_FALSE(std::filesystem::exists(elsewhere.File("data/one.bin")));
+  EXPECT_EQ(folder.Read("game/data.dat").size(), 8u);
 }
 
 }  // namespace

@@ -231,6 +231,49 @@ TEST_F(StartupTest, WithoutAnHtmlEngineThereIsNoNewsPanelAndNothingIsReported) {
   EXPECT_TRUE(TakeShownBoxes().empty());
 }
 
+TEST_F(StartupTest, TaskbarProgressStartsEmptyAndFollowsTheJob) {
+  Headless::TakeTaskbarCalls();
+  LauncherWindows windows;
+  ASSERT_NE(windows.Controls().taskbarList, nullptr);
+  auto calls = Headless::TakeTaskbarCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_TRUE(calls[0].isState);
+  EXPECT_EQ(calls[0].state, TaskbarState::NoProgress);
+  windows.WaitForJob();
+  calls = Headless::TakeTaskbarCalls();
+  ASSERT_FALSE(calls.empty()) << "the job reports to the window's taskbar";
+  EXPECT_TRUE(calls.back().isState);
+  EXPECT_EQ(calls.back().state, TaskbarState::NoProgress);
+}
+
+TEST_F(StartupTest, WithoutATaskbarNoTaskbarCallIsMade) {
+  Headless::SetTaskbarAvailable(false);
+  Headless::TakeTaskbarCalls();
+  LauncherWindows windows;
+  windows.WaitForJob();
+  Headless::SetTaskbarAvailable(true);
+  EXPECT_EQ(windows.Controls().taskbarList, nullptr);
+  EXPECT_TRUE(Headless::TakeTaskbarCalls().empty());
+}
+
+TEST_F(StartupTest, AFrameStripTallerThanTheButtonCutsNothingBelowIt) {
+  LauncherWindows windows;
+  TMainForm& form = windows.Controls();
+  windows.WaitForJob();
+  // Start shows a whole two-frame strip whose second block has transparent
+  // pixels: they lie below the button and are none of its pixels.
+  TPngImage strip(TPngFormat::RGBA, 104, 2 * 99);
+  for (int y = 0; y < strip.Height(); ++y) {
+    for (int x = 0; x < strip.Width(); ++x) strip.SetPixel(x, y, {1, 2, 3, static_cast<uint8_t>(y < 99 ? 255 : 0)});
+  }
+  strip.SetPixel(0, 0, {0, 0, 0, 0});
+  form.StartBtn->Picture().Assign(strip);
+  const TRegion region = ControlWindowRegion(form);
+  EXPECT_FALSE(region.Contains(425, 543)) << "the button's own transparent pixel";
+  EXPECT_TRUE(region.Contains(426, 543));
+  EXPECT_FALSE(region.Contains(430, 543 + 120)) << "below the button";
+}
+
 TEST_F(StartupTest, TheControlWindowIsOwnedByTheMainWindow) {
   LauncherWindows windows;
   EXPECT_EQ(Application::MainForm(), &windows.Background());
