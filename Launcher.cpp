@@ -16,6 +16,9 @@ int RunLauncher() {
   SystemError ignored = 0;
   (void)SetCurrentFolder(ApplicationFolder(), ignored);
   try {
+    // The thread that runs the entry owns the windows; the update job's
+    // calls are carried to it.
+    WindowThread::Bind();
     std::unique_ptr<TMainForm> backgroundWindow(new TMainForm(&MainForm));
     backgroundWindow->Show();
     std::unique_ptr<TMainForm> controlWindow(new TMainForm(&MainFormFG));

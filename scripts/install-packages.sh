@@ -33,6 +33,8 @@ packages=(
     libxrender1 libxcomposite1 libxcursor1 libxfixes3 libxi6 libxinerama1
     libxrandr2 libxxf86vm1 libdbus-1-3 libgnutls30 libgssapi-krb5-2 libkrb5-3
     fonts-wine fonts-liberation
+    # a freely licensed TrueType font the window tests install privately
+    fonts-crosextra-caladea
     # X for GUI tests
     xvfb xauth xcompmgr xdotool imagemagick x11-utils
     # the demonstration's coloured root window (xsetroot)

@@ -12,5 +12,9 @@
 // system refused the data (not a font). Windows: AddFontMemResourceEx.
 // Headless: a file counts when it starts with a TrueType, OpenType or
 // collection signature (a collection gives its stated number of faces); the
-// bytes are recorded (Headless::InstalledFonts).
+// bytes are recorded (Headless::TakeInstalledFonts).
+//
+// Install before text in the family is first measured or drawn: Wine keeps
+// the stand-in it chose for a font (family, size, weight) asked for before
+// its family existed.
 uint32_t InstallPrivateFont(std::string_view fontFile);

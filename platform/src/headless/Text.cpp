@@ -36,3 +36,9 @@ void Draw(TPixelBuffer& target, const TRect& clip, int x, int y, const TFont& fo
 }
 
 }  // namespace TextRender
+
+namespace TextRender {
+
+void ForgetFonts() {}
+
+}  // namespace TextRender

@@ -6,6 +6,8 @@
 #endif
 #include <windows.h>
 
+#include "../graphics/TextRender.h"
+
 uint32_t InstallPrivateFont(std::string_view fontFile) {
   if (fontFile.empty() || fontFile.size() > 0xFFFFFFFFu) return 0;
   DWORD faces = 0;
@@ -13,5 +15,9 @@ uint32_t InstallPrivateFont(std::string_view fontFile) {
   // stay installed until the process ends.
   const HANDLE installed = AddFontMemResourceEx(const_cast<char*>(fontFile.data()),
                                                 static_cast<DWORD>(fontFile.size()), nullptr, &faces);
-  return installed ? static_cast<uint32_t>(faces) : 0;
+  if (!installed) return 0;
+  // A label measured before the family existed holds a font mapped to a
+  // stand-in; the next one must be made anew.
+  TextRender::ForgetFonts();
+  return static_cast<uint32_t>(faces);
 }

@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <windowsx.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -38,7 +39,23 @@ TShiftState ShiftOf(WPARAM keys) {
   return shift;
 }
 
+// Wine 8 shows the part of a colour-keyed window that its window region
+// cuts away as black instead of leaving it out. There the region of such a
+// window is carried by the colour key instead: what lies outside it is
+// shown in the key colour, which is neither drawn nor hit, as a region's
+// outside would be.
+bool RunningOnWine() {
+  static const bool wine = [] {
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 constexpr WORD kIdcArrow = 32512;
+
+// Private message of the form class: raise the owned windows after a restore.
+constexpr UINT kRaiseOwned = WM_APP + 20;
 constexpr WORD kIdcHand = 32649;
 
 class Win32Form : public TForm::Window, private Win32::WindowBase {
@@ -48,6 +65,13 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
   void Show() override {
     if (!HandleNeeded()) return;
     ShowWindow(Hwnd(), SW_SHOW);
+    // Wine drops the pixels a layered window was given while it was hidden
+    // when it maps the window; Windows keeps them. Giving them again costs
+    // one copy.
+    if (layeredShown_ && form_.LayeredImage()) {
+      uint32_t ignored = 0;
+      UpdateLayered(*form_.LayeredImage(), ignored);
+    }
     UpdateWindow(Hwnd());
   }
 
@@ -131,6 +155,12 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
       error = GetLastError();
       return false;
     }
+    if (!UpdateLayered(image, error)) return false;
+    layeredShown_ = true;
+    return true;
+  }
+
+  bool UpdateLayered(const TBitmap& image, uint32_t& error) {
     Win32::DibSection dib;
     if (!dib.Create(image.Width(), image.Height())) {
       error = GetLastError();
@@ -153,7 +183,6 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
       error = GetLastError();
       return false;
     }
-    layeredShown_ = true;
     return true;
   }
 
@@ -223,8 +252,42 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
     if (wanted != style) SetWindowLongPtrW(Hwnd(), GWL_EXSTYLE, wanted);
   }
 
+  void RaiseOwned() {
+    ShowOwnedPopups(Hwnd(), TRUE);
+    struct Search {
+      HWND owner;
+      std::vector<HWND> owned;
+    } search{Hwnd(), {}};
+    EnumThreadWindows(
+        GetCurrentThreadId(),
+        [](HWND window, LPARAM data) -> BOOL {
+          auto* s = reinterpret_cast<Search*>(data);
+          if (GetWindow(window, GW_OWNER) == s->owner && IsWindowVisible(window)) s->owned.push_back(window);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    for (HWND window : search.owned) {
+      if (RunningOnWine()) {
+        // Wine leaves the X window of an owned window unmapped after the
+        // owner's restore although the window counts as visible.
+        ShowWindow(window, SW_HIDE);
+        ShowWindow(window, SW_SHOWNA);
+      }
+      SetWindowPos(window, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+  }
+
+  bool RegionByColorKey() const {
+    return form_.TransparentColor() && form_.WindowRegion() && !layeredShown_ && RunningOnWine();
+  }
+
   void ApplyRegion() {
     const TRegion* region = form_.WindowRegion();
+    if (RegionByColorKey()) {
+      SetWindowRgn(Hwnd(), nullptr, TRUE);
+      InvalidateRect(Hwnd(), nullptr, FALSE);
+      return;
+    }
     if (!region) {
       SetWindowRgn(Hwnd(), nullptr, TRUE);
       return;
@@ -262,6 +325,8 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
     } else if (!layeredShown_) {
       SetExStyleBit(WS_EX_LAYERED, false);
     }
+    // Whether the region is the system's or the key's may have changed.
+    if (form_.WindowRegion()) ApplyRegion();
   }
 
   // One copy of rect of the composition to the window.
@@ -278,6 +343,25 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
+    if (RegionByColorKey()) {
+      // The region's outside in the key colour; the composition is left
+      // as it is.
+      info.bmiHeader.biWidth = area.Width();
+      keyed_.assign(static_cast<size_t>(area.Width()) * static_cast<size_t>(area.Height()),
+                    ColorToPixel(form_.TransparentColorValue()));
+      for (const TRect& r : form_.WindowRegion()->Rects()) {
+        const TRect part = IntersectRect(r, area);
+        for (int y = part.top; y < part.bottom; ++y) {
+          const TPixel* from = composition.ScanLine(y) + part.left;
+          std::copy(from, from + part.Width(),
+                    keyed_.data() + static_cast<size_t>(y - area.top) * static_cast<size_t>(area.Width()) +
+                        static_cast<size_t>(part.left - area.left));
+        }
+      }
+      StretchDIBits(dc, area.left, area.top, area.Width(), area.Height(), 0, 0, area.Width(), area.Height(),
+                    keyed_.data(), &info, DIB_RGB_COLORS, SRCCOPY);
+      return;
+    }
     StretchDIBits(dc, area.left, area.top, area.Width(), area.Height(), area.left, 0, area.Width(), area.Height(),
                   composition.ScanLine(area.top), &info, DIB_RGB_COLORS, SRCCOPY);
   }
@@ -326,7 +410,13 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
         if (wParam == SIZE_MINIMIZED) {
           form_.HandleMinimized(true);
         } else if (wParam == SIZE_RESTORED || wParam == SIZE_MAXIMIZED) {
+          const bool wasMinimized = form_.Minimized();
           form_.HandleMinimized(false);
+          // The owned windows were hidden with this one. Windows shows them
+          // again above it; Wine (without a window manager) maps this window
+          // after them, over them. Once the restore is done they are shown
+          // and raised again, which costs nothing where they already are.
+          if (wasMinimized) PostMessageW(Hwnd(), kRaiseOwned, 0, 0);
         }
         return 0;
       case WM_SETCURSOR: {
@@ -369,6 +459,9 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
       case WM_CLOSE:
         form_.Close();
         return 0;
+      case kRaiseOwned:
+        RaiseOwned();
+        return 0;
       default:
         break;
     }
@@ -379,6 +472,7 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
   bool trackingLeave_ = false;
   bool layeredShown_ = false;
   TRect unshown_;
+  std::vector<TPixel> keyed_;  // scratch of Blit for a region carried by the key
 };
 
 }  // namespace

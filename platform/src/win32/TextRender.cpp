@@ -21,15 +21,21 @@ BYTE QualityOf(TFontQuality quality) {
   return DEFAULT_QUALITY;
 }
 
+struct CachedFont {
+  TFont font;
+  Win32::UniqueFont handle;
+};
+
 // Fonts in use, most recently used first. The window thread draws all text;
 // a handful of fonts covers a window, so the cache stays small.
+std::list<CachedFont>& FontCache() {
+  thread_local std::list<CachedFont> cache;
+  return cache;
+}
+
 HFONT FontFor(const TFont& font) {
   constexpr size_t kKept = 16;
-  struct Entry {
-    TFont font;
-    Win32::UniqueFont handle;
-  };
-  thread_local std::list<Entry> cache;
+  std::list<CachedFont>& cache = FontCache();
   for (auto it = cache.begin(); it != cache.end(); ++it) {
     if (it->font == font) {
       cache.splice(cache.begin(), cache, it);
@@ -62,6 +68,8 @@ HDC MeasuringDc() {
 }  // namespace
 
 namespace TextRender {
+
+void ForgetFonts() { FontCache().clear(); }
 
 TTextExtent Measure(const TFont& font, StringView text) {
   HDC dc = MeasuringDc();
