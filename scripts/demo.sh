@@ -55,6 +55,7 @@ note() { printf '    %s\n' "$*"; }
 # What this run starts, ended by PID on every way out.
 xvfb_pid=
 xcompmgr_pid=
+backdrop_pid=
 launcher_pid=
 watcher_pid=
 server_up=0
@@ -67,6 +68,7 @@ cleanup() {
   fi
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   [ -n "$watcher_pid" ] && kill "$watcher_pid" 2>/dev/null || true
+  [ -n "$backdrop_pid" ] && kill "$backdrop_pid" 2>/dev/null || true
   [ -n "$xcompmgr_pid" ] && kill "$xcompmgr_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   if [ "$server_up" = 1 ]; then
@@ -133,11 +135,13 @@ launcher_name="VARNHOLT Launcher.exe"
 skin_pack=$work/skin.pack
 
 # Writes a launcher for this site; the revision goes into a link address so
-# that the second launcher differs from the first by its content.
+# that the second launcher differs from the first by its content. No news
+# page: Wine's browser control knows nothing of the launcher's CA bundle and
+# would ask about the demonstration certificate in a box of its own.
 pack_launcher() {  # revision out
   "$moltrane" --launcher "$launcher_exe" --out "$2" \
     --base-address "$base" --fallback-address "${base}mirror/" \
-    --news-address "${base}news/" \
+    --news-address "" \
     --shortcut-name "VARNHOLT demo" --game-path 'Varnholt.exe' \
     --skip-shortcut 0 --spare-flag 0 \
     --pack-file "$skin_pack" --ca-bundle "$work/pki/test-ca.pem" \
@@ -149,9 +153,6 @@ pack_launcher() {  # revision out
 publish() {
   "$site_builder" --game "$work/game" --out "$work/site" --self "$work/packed/$launcher_name" \
     --critical 'Varnholt.exe' --once 'user.cfg' --strict
-  mkdir -p "$work/site/news"
-  printf '<!doctype html><meta charset="utf-8"><title>News</title><h1>VARNHOLT</h1><p>Demonstration site.</p>\n' \
-    >"$work/site/news/index.html"
 }
 
 step "launcher: image pack and settings (Moltrane)"
@@ -180,10 +181,19 @@ if [ -n "$shot" ] || [ -z "${DISPLAY:-}" ]; then
   export DISPLAY=":$display"
   for _ in $(seq 100); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
   [ -e "/tmp/.X11-unix/X$display" ] || { echo "demo: Xvfb did not start" >&2; exit 1; }
+  # A coloured root, so that the skin's soft edges show. xcompmgr paints the
+  # root itself (grey unless a root pixmap property names a picture of the
+  # root's depth, which xsetroot -solid does not set), so a window of the
+  # same colour lies under everything as well: without a window manager
+  # the first window stays below the later ones.
   xsetroot -solid '#2f6b8a'
   xcompmgr >"$work/logs/xcompmgr.log" 2>&1 &
   xcompmgr_pid=$!
-  note "private X server $DISPLAY (Xvfb, PID $xvfb_pid) with xcompmgr (PID $xcompmgr_pid)"
+  convert -size 1280x1024 gradient:'#2f6b8a'-'#173447' "$work/logs/backdrop.png"
+  display -geometry 1280x1024+0+0 "$work/logs/backdrop.png" >"$work/logs/backdrop.log" 2>&1 &
+  backdrop_pid=$!
+  sleep 1
+  note "private X server $DISPLAY (Xvfb, PID $xvfb_pid) with xcompmgr (PID $xcompmgr_pid), backdrop (PID $backdrop_pid)"
   note "watch it: x11vnc -display $DISPLAY, or use --shot"
 else
   note "your display $DISPLAY"
