@@ -190,7 +190,7 @@ if [ -n "$shot" ] || [ -z "${DISPLAY:-}" ]; then
   xcompmgr >"$work/logs/xcompmgr.log" 2>&1 &
   xcompmgr_pid=$!
   convert -size 1280x1024 gradient:'#2f6b8a'-'#173447' "$work/logs/backdrop.png"
-  display -geometry 1280x1024+0+0 "$work/logs/backdrop.png" >"$work/logs/backdrop.log" 2>&1 &
+  display -borderwidth 0 -geometry 1280x1024+0+0 "$work/logs/backdrop.png" >"$work/logs/backdrop.log" 2>&1 &
   backdrop_pid=$!
   sleep 1
   note "private X server $DISPLAY (Xvfb, PID $xvfb_pid) with xcompmgr (PID $xcompmgr_pid), backdrop (PID $backdrop_pid)"
@@ -207,7 +207,7 @@ export WINEPREFIX=$work/wine/prefix HOME=$work/wine/home WINEDEBUG=-all \
 wine_up=1
 timeout 300 wineboot -i >"$work/logs/wineboot.log" 2>&1 || { cat "$work/logs/wineboot.log" >&2; exit 1; }
 note "WINEPREFIX=$WINEPREFIX"
-note "HOME=$HOME (the desktop shortcut lands in $HOME/Desktop)"
+note "HOME=$HOME (Wine's Desktop is HOME itself: the launcher's shortcut lands there)"
 
 player=$work/player
 rm -rf "$player"

@@ -12,8 +12,8 @@ update part of the demonstration.
 What it holds: the client (CLIENT.exe copied in as Varnholt.exe), the two
 language files eu\\localization.ini and ru\\localization.ini the launcher's
 Start copies from, a once-only user.cfg, a few hundred small files in nested
-folders (one of them with a Cyrillic name), and a few files over 9 MiB, which
-the launcher fetches one by one rather than in batches.
+folders (one of them with a Cyrillic name), and three files over 9 MiB even
+as bzip2, which the launcher fetches one by one rather than in batches.
 """
 import argparse
 import os
@@ -28,13 +28,14 @@ LOCALIZATIONS = {
     "ru/localization.ini": "[Localization]\r\nLanguage=ru\r\nName=Русский\r\n",
 }
 
-# Files over 9 MiB: (path, size in bytes, share of random bytes). The rest of
-# each is repeated structure, so that the bzip2 streams are of realistic size
-# rather than all incompressible.
+# Files whose bzip2 streams are over 9 MiB, which the launcher fetches alone
+# rather than in batches: (path, size in bytes, share of random bytes). The
+# rest of each is repeated structure; the shares keep every stream above
+# 9 MiB (random bytes do not shrink).
 BIG_FILES = [
-    ("data/world.pak", 9 * MIB + 512 * 1024, 0.5),
-    ("data/textures/terrain.pak", 12 * MIB, 0.35),
-    ("data/sound/music.pak", 10 * MIB + 77, 0.9),
+    ("data/world.pak", 9 * MIB + 512 * 1024, 1.0),
+    ("data/textures/terrain.pak", 14 * MIB, 0.8),
+    ("data/sound/music.pak", 10 * MIB + 77, 0.97),
 ]
 
 CYRILLIC_FOLDER = "data/карты"
