@@ -41,11 +41,24 @@ def colour(hexstr):
 def paint(dst, rgb, a):
     """Source-over of a colour (3-vector or HxWx3 array) with coverage a."""
     a = np.asarray(a, np.float32)
+    rgb = np.asarray(rgb, np.float32)
+    if a.ndim == 2 and a.size > 4096:
+        # Most strokes cover a small part of the canvas: paint only the rows
+        # and columns they touch.
+        rows = np.flatnonzero(a.any(axis=1))
+        if rows.size == 0:
+            return dst
+        cols = np.flatnonzero(a.any(axis=0))
+        ys = slice(rows[0], rows[-1] + 1)
+        xs = slice(cols[0], cols[-1] + 1)
+        if rows[-1] + 1 - rows[0] < a.shape[0] or cols[-1] + 1 - cols[0] < a.shape[1]:
+            sub_rgb = rgb[ys, xs] if rgb.ndim == 3 else rgb
+            paint(dst[ys, xs], sub_rgb, a[ys, xs])
+            return dst
     if a.ndim == 2:
         a3 = a[..., None]
     else:
         a3 = a
-    rgb = np.asarray(rgb, np.float32)
     dst[..., :3] = rgb * a3 + dst[..., :3] * (1.0 - a3)
     dst[..., 3] = a + dst[..., 3] * (1.0 - a)
     return dst

@@ -3,7 +3,8 @@
 # background window blends its half-transparent pixels over what lies below
 # and lets its transparent ones through, the owned second window shows a
 # label in a font installed from memory, follows the first when it moves,
-# and disappears and comes back with it on minimise and restore.
+# disappears and comes back with it on minimise and restore, and both move
+# when the layered window is dragged by one of its pixels.
 #
 #   layer_check.sh EXE
 #
@@ -185,6 +186,21 @@ wait_event '^restored'
 wait_rgb 375 300 "230 120 20" "restored: the layered window is back"
 wait_rgb 322 222 "40 40 60" "restored: the owned window is back in place"
 
+# Dragging by a pixel of the layered window (its hit test answers
+# htCaption) moves it; the owned window follows.
+timeout 10 xdotool mousemove 375 350
+sleep 0.3
+timeout 10 xdotool mousedown 1
+for step in 1 2 3 4 5 6 7 8; do
+  timeout 10 xdotool mousemove $((375 + step * 5)) $((350 + step * 4))
+  sleep 0.1
+done
+timeout 10 xdotool mouseup 1
+wait_event '^front 340 232'
+wait_rgb 415 382 "230 120 20" "dragged: the layered window moved with the pointer"
+wait_rgb 362 254 "40 40 60" "dragged: the owned window followed"
+import -window root "$shots/dragged.png"
+
 touch "$commands/quit"
 for _ in $(seq 200); do
   kill -0 "$pid" 2>/dev/null || break
@@ -194,4 +210,4 @@ status=0
 wait "$pid" || status=$?
 pid=
 [ "$status" -eq 0 ] || fail "the program ended with $status"
-echo "screenshots: $shots/layers.png $shots/layers-window.png $shots/moved.png $shots/minimized.png"
+echo "screenshots: $shots/layers.png $shots/layers-window.png $shots/moved.png $shots/minimized.png $shots/dragged.png"

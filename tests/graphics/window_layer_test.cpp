@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -301,7 +302,84 @@ TEST(FormStateTest, ControlsKeepTheirOrderAndCursors) {
   EXPECT_EQ(form.ControlAtPos(90, 90, true), &b);
 }
 
-#ifndef _WIN32
+#ifdef _WIN32
+
+// --- The Win32 backend's system calls ------------------------------------------
+
+TEST(Win32WindowLayerTest, StringTableEntriesComeOutExactly) {
+  String text;
+  ASSERT_TRUE(LoadStringResource(4, text));
+  EXPECT_EQ(text, u"Downloading ");
+  ASSERT_TRUE(LoadStringResource(16, text));
+  EXPECT_EQ(text, u"FILE IN USE!\n\nYour game is running");
+  ASSERT_TRUE(LoadStringResource(104, text));
+  EXPECT_EQ(text, u"Загружаем ");
+  EXPECT_FALSE(LoadStringResource(5, text));
+  EXPECT_TRUE(text.empty());
+  EXPECT_FALSE(LoadStringResource(70000, text));
+}
+
+TEST(Win32WindowLayerTest, NamedFontResourceInstallsPrivately) {
+  std::string_view bytes;
+  ASSERT_EQ(FindNamedRcData(u"caladea", bytes), ResourceLookup::Found);
+  ASSERT_GT(bytes.size(), 1000u);
+  EXPECT_EQ(bytes.substr(0, 4), std::string_view("\x00\x01\x00\x00", 4));
+  EXPECT_GE(InstallPrivateFont(bytes), 1u);
+  EXPECT_EQ(InstallPrivateFont("not a font at all, not at all"), 0u);
+  EXPECT_EQ(FindNamedRcData(u"PTSERIF", bytes), ResourceLookup::NotFound);
+  EXPECT_EQ(FindNamedRcData(u"", bytes), ResourceLookup::NotFound);
+}
+
+TEST(Win32WindowLayerTest, CopiesReplacingAndReportsAMissingSourceOrProgram) {
+  const String folder = Utf8ToString(::testing::TempDir()) + u"window-layer-copy";
+  SystemError error = 0;
+  ASSERT_TRUE(ForceDirectories(folder, error));
+  const String from = folder + u"\\from.ini";
+  const String to = folder + u"\\to.ini";
+  WriteFileBytes(from, std::string_view("new\r\n\0x", 7));
+  WriteFileBytes(to, "old and longer");
+  ASSERT_TRUE(CopyFileReplacing(from, to, error));
+  TFile file = TFile::OpenForReading(to, TFile::Share::Read, error);
+  ASSERT_TRUE(file.IsOpen());
+  char buffer[32];
+  size_t read = 0;
+  ASSERT_TRUE(file.Read(buffer, sizeof buffer, read));
+  EXPECT_EQ(std::string(buffer, read), std::string("new\r\n\0x", 7));
+  file.Close();
+  EXPECT_FALSE(CopyFileReplacing(folder + u"\\missing.ini", to, error));
+  EXPECT_EQ(error, 2u);  // ERROR_FILE_NOT_FOUND
+  uint32_t startError = 0;
+  EXPECT_FALSE(StartProgram(folder + u"\\no game.exe", TShowCommand::ShowNormal, startError));
+  EXPECT_NE(startError, 0u);
+}
+
+TEST(Win32WindowLayerTest, BrowserIsMadeOrStaysAbsentAndGoesCleanly) {
+  WindowThread::Bind();
+  TForm form;
+  form.SetBorderStyle(TFormBorderStyle::bsNone);
+  form.SetBounds(0, 0, 200, 100);
+  auto browser = TWebBrowser::Create(form, {10, 10, 110, 60});
+  const bool made = browser != nullptr;
+  if (browser) {
+    EXPECT_NE(browser->Handle(), nullptr);
+    EXPECT_FALSE(browser->Visible());
+    browser->Navigate(u"about:blank", kNavNoReadFromCache);
+    WindowThread::PumpUntil([] { return false; }, std::chrono::milliseconds(200));
+    const int32_t state = browser->ReadyState();
+    EXPECT_GE(state, 0);
+    EXPECT_LE(state, READYSTATE_COMPLETE_VALUE);
+  }
+  browser.reset();
+  // The form outlives its browser: destroying the host first must leave the
+  // form working.
+  form.Show();
+  form.Update();
+  EXPECT_NE(form.Handle(), nullptr);
+  form.Hide();
+  std::printf("browser object: %s\n", made ? "made" : "not available");
+}
+
+#else
 
 // --- Headless records ----------------------------------------------------------
 

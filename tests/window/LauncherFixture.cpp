@@ -41,14 +41,14 @@ TPngImage Solid(TPngFormat format, int width, int height, TRgba colour) {
   return image;
 }
 
-struct StoredPictureSpec {
+struct StoredPictureShape {
   const char16_t* name;
   TPngFormat format;
   int width, height;
 };
 
 // The sizes and formats the layout's pictures are drawn in.
-const StoredPictureSpec kStoredPictures[] = {
+const StoredPictureShape kStoredPictures[] = {
     {u"CLOSEBTN_PICTURE", TPngFormat::RGBA, 26, 26},
     {u"CLOSEBTN_OVERPICT", TPngFormat::RGBA, 26, 26},
     {u"MINBTN_PICTURE", TPngFormat::RGBA, 22, 22},
@@ -84,11 +84,11 @@ std::map<String, TPngImage>& FixturePictures() {
 }
 
 // Sizes of the pack images the window uses.
-struct PackSpec {
+struct PackShape {
   int id;
   int width, height;
 };
-const PackSpec kPackImages[] = {
+const PackShape kPackImages[] = {
     {50, 25, 17},  {51, 25, 17},  {55, 24, 17},  {56, 24, 17},  {52, 26, 26},  {53, 26, 26},
     {54, 26, 26},  {152, 26, 26}, {153, 26, 26}, {154, 26, 26}, {57, 104, 99}, {58, 104, 99},
     {59, 104, 99}, {157, 104, 99}, {158, 104, 99}, {159, 104, 99},
@@ -110,12 +110,12 @@ TPngImage FixtureSkin() {
 std::string FixturePack() {
   std::vector<moltrane::PackImage> images;
   images.push_back({-1, PngBytes(FixtureSkin())});
-  for (const PackSpec& spec : kPackImages) {
-    TPngImage image = Solid(TPngFormat::RGBA, spec.width, spec.height, PackColour(spec.id));
+  for (const PackShape& shape : kPackImages) {
+    TPngImage image = Solid(TPngFormat::RGBA, shape.width, shape.height, PackColour(shape.id));
     // The disabled Full-check pictures have a fully transparent top-left
     // pixel: the region must leave it to the background window.
-    if (spec.id % 100 == 52) image.SetPixel(0, 0, {0, 0, 0, 0});
-    images.push_back({spec.id, PngBytes(image)});
+    if (shape.id % 100 == 52) image.SetPixel(0, 0, {0, 0, 0, 0});
+    images.push_back({shape.id, PngBytes(image)});
   }
   return moltrane::BuildImagePack(images);
 }
@@ -143,11 +143,11 @@ void RegisterResourcesOnce() {
     Headless::RegisterNamedRcData(u"CALADEA", font);
     Headless::RegisterNamedRcData(u"PTSERIF", font);
     uint8_t shade = 10;
-    for (const StoredPictureSpec& spec : kStoredPictures) {
-      TPngImage picture = Solid(spec.format, spec.width, spec.height, {shade, 30, 60, 255});
+    for (const StoredPictureShape& shape : kStoredPictures) {
+      TPngImage picture = Solid(shape.format, shape.width, shape.height, {shade, 30, 60, 255});
       shade = static_cast<uint8_t>(shade + 8);
-      Headless::RegisterNamedRcData(spec.name, PngBytes(picture));
-      FixturePictures().emplace(spec.name, std::move(picture));
+      Headless::RegisterNamedRcData(shape.name, PngBytes(picture));
+      FixturePictures().emplace(shape.name, std::move(picture));
     }
     Headless::RegisterRcData(kImagePackResourceId, FixturePack());
   });
