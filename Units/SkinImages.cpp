@@ -11,10 +11,8 @@ constexpr int kStartFrames = 90;
 
 std::vector<SkinImageRule> MakeRules() {
   std::vector<SkinImageRule> rules = {
-      {-1, "background, the whole window", 950, 800, true, 1},
-      {50, "SwitchBtn_EN, normal", 25, 17, false, 1},
-      {51, "SwitchBtn_EN, highlighted", 25, 17, false, 1},
-      {55, "SwitchBtn_RU, normal", 24, 17, false, 1},
+      {-1, "background, the whole window", 950, 800, true, 1}, {50, "SwitchBtn_EN, normal", 25, 17, false, 1},
+      {51, "SwitchBtn_EN, highlighted", 25, 17, false, 1},     {55, "SwitchBtn_RU, normal", 24, 17, false, 1},
       {56, "SwitchBtn_RU, highlighted", 24, 17, false, 1},
   };
   // Start and Full check come in both languages: the Russian ids are the
@@ -26,15 +24,16 @@ std::vector<SkinImageRule> MakeRules() {
   const char* const states[] = {"disabled", "normal", "hover"};
   for (const auto& language : languages) {
     for (int32_t k = 0; k < 3; ++k) {
-      rules.push_back({language.id + 52 + k, std::string("FullCheckBtn, ") + language.name + ", " + states[k], 26,
-                       26, false, 1});
+      rules.push_back({language.id + 52 + k, std::string("FullCheckBtn, ") + language.name + ", " + states[k],
+                       26, 26, false, 1});
     }
     for (int32_t k = 0; k < 3; ++k) {
-      rules.push_back({language.id + 57 + k, std::string("StartBtn, ") + language.name + ", " + states[k], 104,
-                       99, false, kStartFrames});
+      rules.push_back({language.id + 57 + k, std::string("StartBtn, ") + language.name + ", " + states[k],
+                       104, 99, false, kStartFrames});
     }
   }
-  std::sort(rules.begin(), rules.end(), [](const SkinImageRule& a, const SkinImageRule& b) { return a.Id < b.Id; });
+  std::sort(rules.begin(), rules.end(),
+            [](const SkinImageRule& a, const SkinImageRule& b) { return a.Id < b.Id; });
   return rules;
 }
 
@@ -72,11 +71,13 @@ std::string SkinImageProblem(const SkinImageRule& rule, const TPngImage& image) 
   const std::string found = Size(width, height) + " " + FormatName(image.Format());
   if (width == rule.Width && height == rule.Height) {
     if (rule.AlphaRequired && image.Format() != TPngFormat::RGBA) {
-      return "is " + found + ", wants " + Size(rule.Width, rule.Height) + " RGBA (the alpha channel shapes the window)";
+      return "is " + found + ", wants " + Size(rule.Width, rule.Height) +
+             " RGBA (the alpha channel shapes the window)";
     }
     return {};
   }
-  if (rule.Frames > 1 && width == rule.Width && static_cast<int64_t>(height) == int64_t{rule.Frames} * rule.Height) {
+  if (rule.Frames > 1 && width == rule.Width &&
+      static_cast<int64_t>(height) == int64_t{rule.Frames} * rule.Height) {
     if (image.Format() == TPngFormat::Palette) {
       return "is a " + found + " strip, wants RGB or RGBA (a palette strip is not cut into frames)";
     }

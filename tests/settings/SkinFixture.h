@@ -36,9 +36,9 @@ struct Picture {
 // What the window asks the pack for, written out here as the window's own
 // layout gives it (not taken from the table under test).
 inline const Picture kWindowPictures[] = {
-    {-1, 950, 800},  {50, 25, 17},   {51, 25, 17},   {52, 26, 26},   {53, 26, 26},   {54, 26, 26},
-    {55, 24, 17},    {56, 24, 17},   {57, 104, 99},  {58, 104, 99},  {59, 104, 99},  {152, 26, 26},
-    {153, 26, 26},   {154, 26, 26},  {157, 104, 99}, {158, 104, 99}, {159, 104, 99},
+    {-1, 950, 800}, {50, 25, 17},  {51, 25, 17},   {52, 26, 26},   {53, 26, 26},   {54, 26, 26},
+    {55, 24, 17},   {56, 24, 17},  {57, 104, 99},  {58, 104, 99},  {59, 104, 99},  {152, 26, 26},
+    {153, 26, 26},  {154, 26, 26}, {157, 104, 99}, {158, 104, 99}, {159, 104, 99},
 };
 
 // A complete set: the skin in RGBA, SwitchBtn_EN normal as a palette image,

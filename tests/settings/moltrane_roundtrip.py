@@ -25,11 +25,23 @@ def check(what, actual, expected):
         failures.append(f"{what}: got {actual!r}, expected {expected!r}")
 
 
-def png(rgba):
+def png(rgba, width=1, height=1):
     def chunk(kind, data):
         return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", 1, 1, 8, 6, 0, 0, 0)) +
-            chunk(b"IDAT", zlib.compress(b"\0" + bytes(rgba))) + chunk(b"IEND", b""))
+    rows = (b"\0" + bytes(rgba) * width) * height
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+
+
+# Every picture the window takes from the pack, at its size: Moltrane refuses
+# a pack that lacks one.
+WINDOW_PICTURES = [(-1, 950, 800), (50, 25, 17), (51, 25, 17), (55, 24, 17), (56, 24, 17)] + [
+    (language + k, 26, 26) for language in (0, 100) for k in (52, 53, 54)] + [
+    (language + k, 104, 99) for language in (0, 100) for k in (57, 58, 59)]
+
+
+def complete_pack():
+    return image_pack([(i, png([i & 0xFF, 20, 30, 255], w, h)) for i, w, h in WINDOW_PICTURES])
 
 
 def image_pack(images):
@@ -109,7 +121,7 @@ def main():
             f.write(b"\xaa\xbb\xcc")
         pack = os.path.join(scratch, "pack.bin")
         with open(pack, "wb") as f:
-            f.write(image_pack([(-1, png([10, 20, 30, 255])), (50, png([1, 2, 3, 128]))]))
+            f.write(complete_pack())
         out = os.path.join(folder, "launcher.exe")
 
         given = {

@@ -13,7 +13,9 @@
 #include "SkinFixture.h"
 #include "TestSite.h"
 #include "Units/PngPack.h"
+#ifndef _WIN32
 #include "platform/Headless.h"
+#endif
 
 namespace fs = std::filesystem;
 using skin_fixture::CompleteSet;
@@ -70,6 +72,8 @@ TEST_F(PackBuilderTest, CompleteFolderGivesAPackTheLauncherReads) {
   EXPECT_NE(run.err.find("700.png: id 700 is not used by the window"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("notes.txt"), std::string::npos) << run.err;
 
+#ifndef _WIN32
+  // The launcher's own loader, given the pack as its resource.
   Headless::RegisterRcData(1, ReadWholeFile(pack_));
   TPngPack pack(1);
   for (const skin_fixture::Picture& p : skin_fixture::kWindowPictures) {
@@ -83,14 +87,15 @@ TEST_F(PackBuilderTest, CompleteFolderGivesAPackTheLauncherReads) {
   TPngImage extra;
   pack.GetImage(700, extra);
   EXPECT_EQ(extra.Pixel(0, 0).r, 0x77);
+#endif
 
   // Moltrane takes what the builder made.
   const std::string launcher = folder_.File("in.exe");
   WriteBytes(launcher, ReadWholeFile(LocalPath(LAUNCHER_PE_FIXTURE)));
-  const ToolRun packed = Moltrane({"--launcher", launcher, "--out", folder_.File("out.exe"), "--base-address",
-                                   "https://u.example/", "--news-address", "", "--shortcut-name", "",
-                                   "--game-path", "game.exe", "--skip-shortcut", "1", "--spare-flag", "0",
-                                   "--pack-file", pack_});
+  const ToolRun packed =
+      Moltrane({"--launcher", launcher, "--out", folder_.File("out.exe"), "--base-address",
+                "https://u.example/", "--news-address", "", "--shortcut-name", "", "--game-path", "game.exe",
+                "--skip-shortcut", "1", "--spare-flag", "0", "--pack-file", pack_});
   EXPECT_EQ(packed.code, 0) << packed.err;
 }
 
@@ -101,7 +106,8 @@ TEST_F(PackBuilderTest, RefusesAFolderTheWindowCannotUse) {
     std::function<void(PackBuilderTest&)> change;
     std::vector<const char*> messages;
   } cases[] = {
-      {"a picture missing", [](PackBuilderTest& t) { fs::remove(fs::u8path(t.Image("158.png"))); },
+      {"a picture missing",
+       [](PackBuilderTest& t) { fs::remove(fs::u8path(t.Image("158.png"))); },
        {"id 158 (StartBtn, Russian, normal): missing"}},
       {"two pictures missing",
        [](PackBuilderTest& t) {
@@ -131,12 +137,14 @@ TEST_F(PackBuilderTest, RefusesAFolderTheWindowCannotUse) {
       {"Start strip in a palette",
        [](PackBuilderTest& t) { WriteBytes(t.Image("59.png"), Png(TPngFormat::Palette, 104, 8910)); },
        {"id 59 (StartBtn, English, hover): is a 104 x 8910 palette strip"}},
-      {"not a PNG", [](PackBuilderTest& t) { WriteBytes(t.Image("53.png"), "GIF89a, not a PNG"); },
+      {"not a PNG",
+       [](PackBuilderTest& t) { WriteBytes(t.Image("53.png"), "GIF89a, not a PNG"); },
        {"53.png: id 53 (FullCheckBtn, English, normal): does not decode as PNG"}},
       {"PNG cut short",
        [skin](PackBuilderTest& t) { WriteBytes(t.Image("-1.png"), skin.substr(0, skin.size() / 2)); },
        {"-1.png: id -1 (background, the whole window): does not decode as PNG"}},
-      {"name that is no id", [](PackBuilderTest& t) { WriteBytes(t.Image("start.png"), Png(TPngFormat::RGB, 4, 4)); },
+      {"name that is no id",
+       [](PackBuilderTest& t) { WriteBytes(t.Image("start.png"), Png(TPngFormat::RGB, 4, 4)); },
        {"start.png: not named <id>.png"}},
       {"id written with a leading zero",
        [](PackBuilderTest& t) { WriteBytes(t.Image("057.png"), Png(TPngFormat::RGB, 104, 99)); },

@@ -85,7 +85,8 @@ std::string ImagePackProblem(std::string_view bytes) {
     return true;
   };
   std::string problems;
-  for (const SkinImageIssue& issue : SkinImageProblems(load)) problems += (problems.empty() ? "" : "\n  ") + issue.Text;
+  for (const SkinImageIssue& issue : SkinImageProblems(load))
+    problems += (problems.empty() ? "" : "\n  ") + issue.Text;
   // Pictures the window does not ask for must decode too: a later launcher
   // or a language routine may ask.
   for (const auto& [id, offset] : offsets) {
@@ -94,8 +95,9 @@ std::string ImagePackProblem(std::string_view bytes) {
     try {
       load(id, image);
     } catch (const Exception& e) {
-      problems += (problems.empty() ? "" : "\n  ") + ("id " + std::to_string(id) + ": does not decode as PNG (" +
-                                                   StringToUtf8(e.Message()) + ")");
+      problems +=
+          (problems.empty() ? "" : "\n  ") +
+          ("id " + std::to_string(id) + ": does not decode as PNG (" + StringToUtf8(e.Message()) + ")");
     }
   }
   return problems;

@@ -123,7 +123,8 @@ int RunPackBuilder(const std::vector<std::string>& args, std::ostream& out, std:
     const PackOptions options = ParsePackArguments(args);
     const fs::path folder = fs::u8path(options.images);
     std::error_code error;
-    if (!fs::is_directory(folder, error)) throw InputError("pack: --images: no such folder: " + options.images);
+    if (!fs::is_directory(folder, error))
+      throw InputError("pack: --images: no such folder: " + options.images);
 
     std::vector<std::string> problems;
     std::vector<std::string> notes;
@@ -162,7 +163,9 @@ int RunPackBuilder(const std::vector<std::string>& args, std::ostream& out, std:
         picture.decodeError = StringToUtf8(e.Message());
       }
       const auto [at, added] = pictures.emplace(id, std::move(picture));
-      if (!added) problems.push_back(name + ": id " + std::to_string(id) + " is given twice (also " + at->second.name + ")");
+      if (!added)
+        problems.push_back(name + ": id " + std::to_string(id) + " is given twice (also " + at->second.name +
+                           ")");
     }
     if (error) throw InputError("pack: cannot list " + options.images + ": " + error.message());
 
@@ -182,7 +185,8 @@ int RunPackBuilder(const std::vector<std::string>& args, std::ostream& out, std:
       if (!picture.decoded) {
         problems.push_back(picture.name + ": does not decode as PNG (" + picture.decodeError + ")");
       } else {
-        notes.push_back(picture.name + ": id " + std::to_string(id) + " is not used by the window, packed all the same");
+        notes.push_back(picture.name + ": id " + std::to_string(id) +
+                        " is not used by the window, packed all the same");
       }
     }
     for (const std::string& note : notes) err << "Moltrane pack: note: " << note << "\n";
