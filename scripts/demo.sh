@@ -277,7 +277,7 @@ note "launcher PID $launcher_pid"
 first_shot=$shot
 if [ -n "$shot" ] && [ "$update" = 1 ]; then first_shot=${shot%.png}-first.png; fi
 if [ -n "$shot" ]; then
-  wait_for_job "none" "$published_launcher"
+  wait_for_job "none" "$published_launcher" || { take_shot "$work/logs/failure.png"; exit 1; }
   note "update job ended after $(( $(date +%s) - started ))s of the demonstration"
   take_shot "$first_shot"
   wineserver -k 2>/dev/null || true
@@ -301,7 +301,7 @@ if [ "$update" = 1 ]; then
   start_launcher "$work/logs/launcher.log"
   note "launcher PID $launcher_pid"
   if [ -n "$shot" ]; then
-    wait_for_job "$before" "$published_launcher"
+    wait_for_job "$before" "$published_launcher" || { take_shot "$work/logs/failure.png"; exit 1; }
     take_shot "$shot"
     wineserver -k 2>/dev/null || true
     wait "$launcher_pid" "$watcher_pid" 2>/dev/null || true
