@@ -40,6 +40,8 @@ packages=(
     fonts-crosextra-caladea
     # X for GUI tests
     xvfb xauth xcompmgr xdotool imagemagick x11-utils
+    # the demonstration's coloured root window (xsetroot)
+    x11-xserver-utils
     # artwork and fonts: rendered and collected at build time
     python3-pil python3-numpy python3-fonttools
     fonts-crosextra-caladea fonts-paratype fonts-oldstandard
