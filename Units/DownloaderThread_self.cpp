@@ -27,10 +27,20 @@ std::string UpdateScript(uint32_t processId, const String& launcherName, const S
   // The console reads the script as UTF-8 from line 2 on, so every name is
   // written in UTF-8.
   const std::string name = StringToUtf8(path);
+  const std::string old = "\"" + StringToUtf8(launcherName) + "\"";
   std::string script = "@echo off\r\nchcp 65001\r\n";
   script += "taskkill /PID " + std::to_string(processId) + "\r\n";
   script += "ping 127.0.0.1 -n 3 > nul\r\n";
-  script += "del \"" + StringToUtf8(launcherName) + "\"\r\n";
+  // The running image cannot be deleted, and a launcher can take several
+  // seconds to end on a loaded machine. Renaming over it or starting it then
+  // would start the old launcher, which would fetch its successor again: so
+  // try the delete about once a second until the file is gone. After about
+  // 30 s go on anyway, so that a launcher that never ends is still started.
+  script += "set n=0\r\n:wait\r\n";
+  script += "del " + old + "\r\n";
+  script += "if not exist " + old + " goto replace\r\n";
+  script += "set /a n+=1\r\nif %n%==30 goto replace\r\n";
+  script += "ping 127.0.0.1 -n 2 > nul\r\ngoto wait\r\n:replace\r\n";
   if (renameNew) script += "ren \"" + name + ".new\" \"" + name + "\"\r\n";
   script += "start \"\" \"" + name + "\"\r\n";
   script += "del update.bat\r\n";

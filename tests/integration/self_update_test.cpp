@@ -84,9 +84,20 @@ TEST_F(SelfUpdateTest, TheSameNameIsFetchedBesideTheLauncherAndSwappedByTheScrip
   EXPECT_EQ(SelfRequests(), std::vector<std::string>{"good GET /" + name_ + "/launcher.exe.bz2 davodozedururoz"});
   EXPECT_EQ(game_.Read("launcher.exe"), "old launcher");
   EXPECT_EQ(game_.Read("launcher.exe.new"), "new launcher");
+  // The old launcher may take a while to end: the script tries the delete
+  // again, about once a second, for about 30 s before it goes on.
   EXPECT_EQ(game_.Read("update.bat"), "@echo off\r\nchcp 65001\r\ntaskkill /PID " +
                                           std::to_string(CurrentProcessId()) +
-                                          "\r\nping 127.0.0.1 -n 3 > nul\r\ndel \"launcher.exe\"\r\n"
+                                          "\r\nping 127.0.0.1 -n 3 > nul\r\n"
+                                          "set n=0\r\n"
+                                          ":wait\r\n"
+                                          "del \"launcher.exe\"\r\n"
+                                          "if not exist \"launcher.exe\" goto replace\r\n"
+                                          "set /a n+=1\r\n"
+                                          "if %n%==30 goto replace\r\n"
+                                          "ping 127.0.0.1 -n 2 > nul\r\n"
+                                          "goto wait\r\n"
+                                          ":replace\r\n"
                                           "ren \"launcher.exe.new\" \"launcher.exe\"\r\n"
                                           "start \"\" \"launcher.exe\"\r\ndel update.bat\r\n");
   EXPECT_EQ(Headless::TakeStartedPrograms(), std::vector<String>{ApplicationFolder() + u"update.bat"});
@@ -108,7 +119,9 @@ TEST_F(SelfUpdateTest, AnotherNameIsWrittenDirectlyAndEscapedWhole) {
   EXPECT_EQ(game_.Read("bin\\new launcher.exe"), "new launcher");
   const std::string script = game_.Read("update.bat");
   EXPECT_EQ(script.find("ren "), std::string::npos);
-  EXPECT_NE(script.find("\r\ndel \"launcher.exe\"\r\nstart \"\" \"bin\\new launcher.exe\"\r\n"), std::string::npos);
+  EXPECT_NE(script.find("\r\ndel \"launcher.exe\"\r\nif not exist \"launcher.exe\" goto replace\r\n"),
+            std::string::npos);
+  EXPECT_NE(script.find("\r\n:replace\r\nstart \"\" \"bin\\new launcher.exe\"\r\n"), std::string::npos);
 }
 
 TEST_F(SelfUpdateTest, FailuresLeaveTheLauncherAndGoToTheEnd) {
@@ -182,8 +195,10 @@ TEST_F(SelfUpdateTest, AScriptThatCannotStartLeavesTheLauncherRunning) {
 
 TEST(UpdateScriptTest, NamesAreWrittenInUtf8) {
   EXPECT_EQ(UpdateScript(42, u"лаунчер.exe", u"лаунчер.exe", true),
-            "@echo off\r\nchcp 65001\r\ntaskkill /PID 42\r\nping 127.0.0.1 -n 3 > nul\r\n"
+            "@echo off\r\nchcp 65001\r\ntaskkill /PID 42\r\nping 127.0.0.1 -n 3 > nul\r\nset n=0\r\n:wait\r\n"
             "del \"\xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80.exe\"\r\n"
+            "if not exist \"\xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80.exe\" goto replace\r\n"
+            "set /a n+=1\r\nif %n%==30 goto replace\r\nping 127.0.0.1 -n 2 > nul\r\ngoto wait\r\n:replace\r\n"
             "ren \"\xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80.exe.new\" "
             "\"\xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80.exe\"\r\n"
             "start \"\" \"\xD0\xBB\xD0\xB0\xD1\x83\xD0\xBD\xD1\x87\xD0\xB5\xD1\x80.exe\"\r\ndel update.bat\r\n");

@@ -1,12 +1,17 @@
 // A stand-in launcher for end-to-end runs on Windows: it runs one update job
 // against the site named in probe-site.txt beside it, in the folder it lives
 // in, and appends "<md5 of itself> <how the job ended>" to probe.log there.
+// A number of seconds in probe-linger.txt beside it makes a launcher that
+// left for its replacement stay alive that long after being asked to end, as
+// a slow machine's launcher does.
 #include <openssl/md5.h>
 
 #include <cstdio>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "JobHarness.h"
 #include "Units/DownloaderThread.h"
@@ -49,7 +54,12 @@ int main() {
     WindowThread::PumpUntil([&] { return job.Finished(); });
   }
   (void)quit;
-  std::ofstream log(Local(folder + u"probe.log"), std::ios::app);
-  log << Md5OfSelf() << ' ' << h.status.Tag() << ' ' << StringToUtf8(h.status.Caption()) << '\n';
+  {
+    std::ofstream log(Local(folder + u"probe.log"), std::ios::app);
+    log << Md5OfSelf() << ' ' << h.status.Tag() << ' ' << StringToUtf8(h.status.Caption()) << '\n';
+  }
+  int lingerSeconds = 0;
+  std::ifstream(Local(folder + u"probe-linger.txt")) >> lingerSeconds;
+  if (h.status.Tag() == -4 && lingerSeconds > 0) std::this_thread::sleep_for(std::chrono::seconds(lingerSeconds));
   return 0;
 }
