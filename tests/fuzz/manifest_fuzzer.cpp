@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   File self;
   try {
     if (ParseManifest(body, files, self)) {
-      FUZZ_CHECK(IsPlainRelativePath(self.path));
+      // No self element leaves the self entry's path empty.
+      FUZZ_CHECK(self.path.empty() || IsPlainRelativePath(self.path));
       FUZZ_CHECK(self.path.size() < 4096);
       const File* previous = nullptr;
       for (const File& f : files) {
