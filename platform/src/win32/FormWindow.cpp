@@ -382,16 +382,12 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
       case WM_ERASEBKGND:
         return 1;  // the composition covers everything
       case WM_PAINT: {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(Hwnd(), &paint);
-        struct End {
-          HWND window;
-          PAINTSTRUCT* paint;
-          ~End() { EndPaint(window, paint); }
-        } end{Hwnd(), &paint};
+        const Win32::PaintScope paint(Hwnd());
+        const HDC dc = paint.get();
         // A layered image is shown by the system; nothing to paint.
         if (layeredShown_) return 0;
-        const TRect rect{paint.rcPaint.left, paint.rcPaint.top, paint.rcPaint.right, paint.rcPaint.bottom};
+        const RECT& invalid = paint.Invalid();
+        const TRect rect{invalid.left, invalid.top, invalid.right, invalid.bottom};
         Compose(form_, rect);
         Blit(dc, rect);
         return 0;

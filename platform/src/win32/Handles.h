@@ -128,6 +128,24 @@ class WindowDc {
   HDC dc_;
 };
 
+// One WM_PAINT's device context: BeginPaint now, EndPaint when this goes,
+// whatever path the handler leaves by.
+class PaintScope {
+ public:
+  explicit PaintScope(HWND window) noexcept : window_(window), dc_(::BeginPaint(window, &paint_)) {}
+  ~PaintScope() { ::EndPaint(window_, &paint_); }
+  PaintScope(const PaintScope&) = delete;
+  PaintScope& operator=(const PaintScope&) = delete;
+
+  HDC get() const noexcept { return dc_; }
+  const RECT& Invalid() const noexcept { return paint_.rcPaint; }
+
+ private:
+  HWND window_;
+  PAINTSTRUCT paint_{};
+  HDC dc_;
+};
+
 // An object selected into a device context; the previous one is selected
 // back when this goes, before the object itself may be deleted (declare it
 // after the object's owner).

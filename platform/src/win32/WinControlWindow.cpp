@@ -47,13 +47,8 @@ class Win32Child : public TWinControl::Window, private Win32::WindowBase {
       case WM_ERASEBKGND:
         return 1;
       case WM_PAINT: {
-        PAINTSTRUCT paint;
-        HDC dc = BeginPaint(Hwnd(), &paint);
-        struct End {
-          HWND window;
-          PAINTSTRUCT* paint;
-          ~End() { EndPaint(window, paint); }
-        } end{Hwnd(), &paint};
+        const Win32::PaintScope paint(Hwnd());
+        const HDC dc = paint.get();
         const int width = std::max(control_.Width(), 1);
         const int height = std::max(control_.Height(), 1);
         face_.SetPixelFormat(TPixelFormat::pf24bit);
