@@ -1,6 +1,7 @@
 #include "Progress.h"
 
 #include <cinttypes>
+#include <string>
 #include <utility>
 
 namespace site {
@@ -38,7 +39,11 @@ std::string SummaryLine(const Report& r, double seconds) {
                 "newest timestamp %" PRIx64 ", %.1f s",
                 r.files, r.compressed, r.rehashed, r.unchanged, r.removed, FormatBytes(r.sourceBytes).c_str(),
                 FormatBytes(r.siteBytes).c_str(), r.newest, seconds);
-  return text;
+  std::string line = text;
+  if (r.signedManifest) {
+    line += r.expires ? ", signed (expires " + std::to_string(*r.expires) + " UTC seconds)" : ", signed (no expiry)";
+  }
+  return line;
 }
 
 void ProgressPrinter::Show(const Progress& progress) {

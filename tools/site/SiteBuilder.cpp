@@ -11,9 +11,11 @@
 
 #include "Manifest.h"
 #include "SelfLauncher.h"
+#include "Signing.h"
 #include "SiteFiles.h"
 #include "SitePaths.h"
 #include "SiteState.h"
+#include "Units/ManifestSignature.h"
 
 namespace site {
 
@@ -185,12 +187,31 @@ class Builder {
       php_ = std::string(EmbeddedDownloadPhp());
     }
     if (options_.publication > kMaxTimestamp) Raise(Status::BadInput, "timestamp too large");
+    CheckSigningKey();
     critical_ = Patterns(options_.critical, "--critical");
     once_ = Patterns(options_.once, "--once");
     exclude_ = Patterns(options_.exclude, "--exclude");
     criticalUsed_.assign(critical_.size(), false);
     onceUsed_.assign(once_.size(), false);
     excludeUsed_.assign(exclude_.size(), false);
+  }
+
+  void CheckSigningKey() {
+    if (options_.signingKey.empty()) {
+      if (options_.expiresDays) Raise(Status::BadInput, "--expires-days needs --signing-key");
+      return;
+    }
+    if (options_.expiresDays && (*options_.expiresDays == 0 || *options_.expiresDays > kMaxExpiresDays)) {
+      Raise(Status::BadInput, "--expires-days wants 1 to " + std::to_string(kMaxExpiresDays));
+    }
+    // Both folders are published as they are: a key inside either would be
+    // served to anyone who asks for it.
+    const fs::path key = Resolved(options_.signingKey);
+    if (IsWithin(key, game_) || IsWithin(key, out_)) {
+      Raise(Status::BadInput, "the signing key " + ShowPath(key) +
+                                  " must not be inside the game folder or the site folder: keep it off the web host");
+    }
+    signingKey_ = std::make_unique<SigningKey>(SigningKey::Load(options_.signingKey));
   }
 
   // Like AnyMatches, and remembers which patterns matched.
@@ -537,8 +558,30 @@ class Builder {
     }
     report_.files = entries.size();
 
-    WriteFileAtomically(out_ / fs::u8path(std::string(kManifestName)),
-                        ManifestXml(selfRecord ? &self : nullptr, entries));
+    const std::string manifest = ManifestXml(selfRecord ? &self : nullptr, entries);
+    const fs::path signaturePath = out_ / fs::u8path(std::string(kSignatureFileName));
+    std::string signature;
+    if (signingKey_) {
+      if (options_.expiresDays) {
+        report_.expires = static_cast<int64_t>(NowSeconds() + *options_.expiresDays * 86400);
+      }
+      signature = signingKey_->SignManifest(manifest, report_.expires);
+    }
+    // Written one right after the other: a launcher that fetches between the
+    // two renames finds them apart and tries its fallback, then the next run.
+    WriteFileAtomically(out_ / fs::u8path(std::string(kManifestName)), manifest);
+    if (signingKey_) {
+      WriteFileAtomically(signaturePath, signature);
+      report_.signedManifest = true;
+    } else {
+      std::error_code removeError;
+      if (fs::remove(signaturePath, removeError)) {
+        report_.warnings.push_back("removed the files.xml.sig of an earlier signed run: launchers that carry a key "
+                                   "refuse this site until it is signed again (--signing-key)");
+      } else if (removeError) {
+        Raise(Status::IoFailure, "cannot remove the old " + ShowPath(signaturePath) + ": " + removeError.message());
+      }
+    }
     if (options_.writePhp) {
       const fs::path phpPath = out_ / fs::u8path(std::string(kPhpName));
       std::string current;
@@ -601,6 +644,7 @@ class Builder {
   fs::path statePath_;
   std::string selfName_;
   std::string php_;
+  std::unique_ptr<SigningKey> signingKey_;
   std::vector<Pattern> critical_;
   std::vector<Pattern> once_;
   std::vector<Pattern> exclude_;

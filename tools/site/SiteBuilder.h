@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +47,16 @@ struct Options {
   // A --critical, --once or --exclude pattern that matches no file is a
   // warning; with strict it is bad input, found before the site is touched.
   bool strict = false;
+  // The Ed25519 private key (PEM) to sign files.xml with; empty: the site is
+  // published unsigned and a files.xml.sig of an earlier run is removed.
+  // It must lie outside the game and site folders, which are published.
+  std::filesystem::path signingKey;
+  // With signingKey: the signature expires this many days after the run.
+  std::optional<uint64_t> expiresDays;
 };
+
+// The longest --expires-days taken (about a hundred years).
+constexpr uint64_t kMaxExpiresDays = 36500;
 
 // The largest timestamp that the launcher, which compares timestamps as the
 // bit patterns of doubles, orders like the integer.
@@ -75,7 +85,9 @@ struct Report {
   size_t removed = 0;        // .bz2 files of vanished files removed
   uint64_t sourceBytes = 0;  // plain bytes of everything published
   uint64_t siteBytes = 0;    // .bz2 bytes of everything published
-  std::vector<std::string> warnings;  // patterns that matched no file
+  std::vector<std::string> warnings;  // patterns that matched no file, a signature removed
+  bool signedManifest = false;        // files.xml.sig was written
+  std::optional<int64_t> expires;     // its expiry, seconds since 1970 UTC
 };
 
 // Never throws for bad input or I/O failures: they come back as the report's
@@ -84,7 +96,9 @@ struct Report {
 // file inside it or it inside --out, a file that cannot be read, a name the
 // launcher cannot take (":" and other characters Windows refuses, "*", names
 // that differ only in case, invalid UTF-8, paths over 4094 bytes), a file
-// that is both --critical and --once, a --self name that is also a game file.
+// that is both --critical and --once, a --self name that is also a game file,
+// a signing key that does not read as an Ed25519 private key or that lies in
+// the game or site folder.
 Report BuildSite(const Options& options, const ProgressFn& progress = {});
 
 // The download.php this program carries.

@@ -9,11 +9,14 @@
 
 #include "Console.h"
 #include "Progress.h"
+#include "Signing.h"
 #include "SiteBuilder.h"
+#include "SiteFiles.h"
 
 namespace {
 
 constexpr const char* kUsage = R"(Usage: launcher-site --game <folder> --out <folder> [options]
+       launcher-site keygen <folder>
 
 Publishes a game folder as the update site the launcher reads: files.xml,
 one bzip2 stream per file (data\a.dat -> <out>/data/a.dat.bz2), the
@@ -43,6 +46,13 @@ Options:
   --timestamp <n>       timestamp of the files that change in this run
                         (default: now in Unix seconds, and always newer than
                         the previous run's)
+  --signing-key <pem>   sign files.xml with this Ed25519 private key: writes
+                        files.xml.sig beside it. Keep the key on the build
+                        machine, never in the game or site folder. Without
+                        it the site is unsigned (an earlier files.xml.sig is
+                        removed, with a warning)
+  --expires-days <n>    the signature expires n days (1 to 36500) after this
+                        run; launchers refuse it from then on
   --help                this text
 
 The three pattern options may be given many times. Patterns match the path
@@ -55,6 +65,10 @@ relative to the game folder with backslashes, ignoring case; "/" counts as
   any depth: "*.ini", "logs". A pattern with a backslash, or starting with
   one, matches from the game folder's root: "bin\game.exe", "\readme.txt",
   "data\**\*.cfg". A pattern that matches a folder matches all files in it.
+
+keygen writes a new Ed25519 key pair into the folder: private.pem (for
+--signing-key, readable by its owner only) and public.pem (for Moltrane
+--public-key). It never replaces an existing key.
 
 Names the launcher cannot take are refused: ":" and the other characters
 Windows forbids (< > " / \ | ? * and control characters), names ending in a
@@ -84,6 +98,22 @@ bool ParseCount(const std::string& text, uint64_t& value) {
 int main(int argc, char** argv) {
   site::PrepareConsole();
   const std::vector<std::string> args = site::Utf8Arguments(argc, argv);
+  if (args.size() > 1 && args[1] == "keygen") {
+    if (args.size() != 3 || args[2].empty() || args[2].rfind("--", 0) == 0) {
+      return UsageError("keygen wants one folder");
+    }
+    const std::filesystem::path folder = std::filesystem::u8path(args[2]);
+    try {
+      site::GenerateKeyPair(folder);
+    } catch (const site::SiteError& e) {
+      std::fprintf(stderr, "launcher-site: %s\n", e.what());
+      return static_cast<int>(e.status());
+    }
+    std::fprintf(stderr, "launcher-site: wrote %s (keep it secret, off the web host) and %s\n",
+                 site::ShowPath(folder / std::filesystem::u8path(std::string(site::kPrivateKeyName))).c_str(),
+                 site::ShowPath(folder / std::filesystem::u8path(std::string(site::kPublicKeyName))).c_str());
+    return 0;
+  }
   site::Options options;
   for (size_t i = 1; i < args.size(); ++i) {
     std::string name = args[i];
@@ -115,7 +145,8 @@ int main(int argc, char** argv) {
       return 0;
     }
     static const char* const kValueOptions[] = {"--game",     "--out",  "--self",    "--php",  "--state",
-                                                "--critical", "--once", "--exclude", "--jobs", "--timestamp"};
+                                                "--critical", "--once", "--exclude", "--jobs", "--timestamp",
+                                                "--signing-key", "--expires-days"};
     if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) == std::end(kValueOptions)) {
       return UsageError("unknown option " + name);
     }
@@ -145,6 +176,13 @@ int main(int argc, char** argv) {
         return UsageError("--timestamp wants a positive decimal number");
       }
       options.publication = number;
+    } else if (name == "--signing-key") {
+      options.signingKey = std::filesystem::u8path(value);
+    } else if (name == "--expires-days") {
+      if (!ParseCount(value, number) || number == 0 || number > site::kMaxExpiresDays) {
+        return UsageError("--expires-days wants 1 to " + std::to_string(site::kMaxExpiresDays));
+      }
+      options.expiresDays = number;
     } else {
       return UsageError("unknown option " + name);
     }
