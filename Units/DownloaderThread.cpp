@@ -20,6 +20,7 @@ constexpr const char* kUnit = "Units\\DownloaderThread";
 std::mutex g_hooksMutex;
 String g_fallbackBaseAddress = u"https://fallback.varnholt.example/";
 std::function<void()> g_closeCommand;
+std::optional<Ed25519PublicKey> g_manifestKey;
 
 }  // namespace
 
@@ -31,6 +32,16 @@ String FallbackBaseAddress() {
 void SetFallbackBaseAddress(const String& address) {
   std::lock_guard<std::mutex> lock(g_hooksMutex);
   g_fallbackBaseAddress = address;
+}
+
+std::optional<Ed25519PublicKey> ManifestPublicKey() {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  return g_manifestKey;
+}
+
+void SetManifestPublicKey(const std::optional<Ed25519PublicKey>& key) {
+  std::lock_guard<std::mutex> lock(g_hooksMutex);
+  g_manifestKey = key;
 }
 
 void SetCloseCommand(std::function<void()> close) {
@@ -227,7 +238,11 @@ bool TDownloaderThread::FetchManifest() {
   curl_easy_getinfo(transferHandle, CURLINFO_RESPONSE_CODE, &status);
   statusCode = static_cast<int>(status);
   curl_easy_reset(transferHandle);
-  return result == CURLE_OK;
+  if (result != CURLE_OK) return false;
+  // An answer that is not 2xx is never read as a manifest, so it needs no
+  // signature; the caller treats it as before.
+  if (settings.manifestKey && statusCode >= 200 && statusCode < 300) return ManifestSignatureHolds();
+  return true;
 }
 
 void TDownloaderThread::ReportManifestFailure() {

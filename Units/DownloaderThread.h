@@ -9,10 +9,12 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "Units/ALProgressBar.h"
+#include "Units/Ed25519.h"
 #include "Units/ImgBtn.h"
 #include "Units/file_utils.h"
 #include "platform/Classes.h"
@@ -30,6 +32,11 @@ typedef void CURL;  // the same declaration as <curl/curl.h>
 String FallbackBaseAddress();
 void SetFallbackBaseAddress(const String& address);
 
+// The key new jobs check the manifest's signature with: none unless the
+// settings record carries one (set at start-up).
+std::optional<Ed25519PublicKey> ManifestPublicKey();
+void SetManifestPublicKey(const std::optional<Ed25519PublicKey>& key);
+
 // What the window hands to a job; the job keeps its own copy. The controls and
 // the text list stay the window's.
 struct DownloadSettings {
@@ -37,6 +44,11 @@ struct DownloadSettings {
   // Tried once when the manifest cannot be had from baseAddress; it then
   // serves the rest of the run.
   String fallbackAddress = FallbackBaseAddress();
+  // With a key, a manifest is read only when files.xml.sig beside it, from
+  // the same address, is this key's valid, unexpired signature over it;
+  // anything else fails like a manifest that could not be downloaded.
+  // Without one, no signature is asked for.
+  std::optional<Ed25519PublicKey> manifestKey = ManifestPublicKey();
   String gamePath;     // the game client, relative to the launcher's folder
   bool spareFlag = false;
   bool fullCheck = false;
@@ -164,6 +176,7 @@ class TDownloaderThread : public TThread {
   std::string serverBytes;
   bool collectingServerText = false;
   int statusCode = 0;  // HTTP status of the last manifest answer
+  std::string signatureText;  // files.xml.sig as received, bounded
   PendingView pending{*this};
 
   TFile file;                           // the output file being written
@@ -183,6 +196,9 @@ class TDownloaderThread : public TThread {
 
  private:
   [[nodiscard]] bool FetchManifest();
+  // Fetches files.xml.sig from the manifest's address and checks it against
+  // the manifest in body. False when it cannot be had or does not hold.
+  [[nodiscard]] bool ManifestSignatureHolds();
   void ReportManifestFailure();
   void EndSteps();
   void StoreTimestamp(uint64_t newest);
@@ -220,6 +236,9 @@ void InvokeCloseCommand();
 // libcurl callbacks of the manifest transfer; data is the job.
 size_t ContentLengthReader(char* data, size_t size, size_t count, void* job);
 size_t ManifestReceiver(char* data, size_t size, size_t count, void* job);
+// Collects files.xml.sig into job.signatureText; an answer longer than a
+// signature file can be ends the transfer.
+size_t SignatureReceiver(char* data, size_t size, size_t count, void* job);
 
 // "999 B/s", "1 KB/s", "1.0 MB/s": decimal units, "." as separator.
 String FormatSpeed(double bytesPerSecond);

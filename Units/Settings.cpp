@@ -3,6 +3,7 @@
 #include <string>
 
 #include "Units/DownloaderThread.h"
+#include "Units/ManifestSignature.h"
 #include "platform/Dialogs.h"
 #include "platform/Files.h"
 #include "platform/Resources.h"
@@ -48,6 +49,14 @@ bool ReadExtraFields(RecordCursor cursor, Settings& out) {
     if (name == kFallbackAddressField) {
       if (value.empty() || value.back() != u'/') return false;
       out.fallbackAddress = std::move(value);
+      continue;
+    }
+    if (name == kManifestKeyField) {
+      // A key that does not read would leave the launcher checking nothing:
+      // the record is damaged instead.
+      Ed25519PublicKey key;
+      if (!ParsePublicKeyHex(StringToUtf8(value), key)) return false;
+      out.manifestKey = key;
       continue;
     }
     for (size_t b = 0; b < kLinkButtonCount; ++b) {
@@ -121,6 +130,7 @@ void LoadSettings() {
     ExitProcessNow(1);
   }
   if (!AppSettings.fallbackAddress.empty()) SetFallbackBaseAddress(AppSettings.fallbackAddress);
+  SetManifestPublicKey(AppSettings.manifestKey);
   AppSettings.storedTimestamp = ReadStoredTimestamp(GameFolder() + u"data.dat");
 }
 

@@ -6,8 +6,10 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "Units/Ed25519.h"
 #include "Units/SettingsRecord.h"
 #include "platform/String.h"
 
@@ -46,6 +48,8 @@ struct Settings {
 
   // From the extra fields. Empty: the update job keeps its built-in fallback.
   String fallbackAddress;
+  // From the extra fields. None: the update job reads manifests unsigned.
+  std::optional<Ed25519PublicKey> manifestKey;
   // Indexed by LinkButton; the built-in addresses unless the record names
   // others. An empty address opens nothing.
   std::array<String, kLinkButtonCount> linkAddresses;
@@ -65,7 +69,7 @@ String DefaultLinkAddress(LinkButton button);
 extern Settings AppSettings;
 
 // The start-up step: reads the settings resource into AppSettings, hands the
-// record's fallback address (if any) to the update job, then reads data.dat
+// record's fallback address and manifest key (if any) to the update job, then reads data.dat
 // into AppSettings.storedTimestamp. A missing or damaged settings resource
 // shows its box and the "No resource!" error through the standard exception
 // display and ends the process with exit code 1.

@@ -79,6 +79,10 @@ inline constexpr char16_t kExtraFieldsMarker[] = u"extra-fields/1";
 // https:// address ending with "/"). Absent: the launcher's built-in one.
 inline constexpr char16_t kFallbackAddressField[] = u"fallbackAddress";
 
+// The Ed25519 public key the update site's manifest must be signed with, as
+// 64 hexadecimal digits. Absent: manifests are read unsigned.
+inline constexpr char16_t kManifestKeyField[] = u"manifestKey";
+
 // The window's link buttons; each one's address travels as a named field
 // called like the button. Absent: the launcher's built-in address.
 enum class LinkButton : int {

@@ -12,6 +12,7 @@
 
 #include "FuzzSupport.h"
 #include "SettingsWriter.h"
+#include "Units/ManifestSignature.h"
 #include "Units/Settings.h"
 #include "platform/Headless.h"
 #include "platform/Resources.h"
@@ -25,7 +26,7 @@ bool SameSettings(const Settings& a, const Settings& b) {
   return a.newsAddress == b.newsAddress && a.baseAddress == b.baseAddress && a.shortcutName == b.shortcutName &&
          a.gamePath == b.gamePath && a.skipShortcut == b.skipShortcut && a.spareFlag == b.spareFlag &&
          a.storedTimestamp == b.storedTimestamp && a.fallbackAddress == b.fallbackAddress &&
-         a.linkAddresses == b.linkAddresses;
+         a.linkAddresses == b.linkAddresses && a.manifestKey == b.manifestKey;
 }
 
 // What Moltrane would write for these settings.
@@ -39,6 +40,7 @@ std::string Rewritten(const Settings& s) {
   fields.gamePath = s.gamePath;
   if (!s.fallbackAddress.empty()) fields.extraFields.emplace_back(kFallbackAddressField, s.fallbackAddress);
   for (size_t b = 0; b < kLinkButtonCount; ++b) fields.extraFields.emplace_back(kLinkButtonNames[b], s.linkAddresses[b]);
+  if (s.manifestKey) fields.extraFields.emplace_back(kManifestKeyField, AsciiToString(PublicKeyHex(*s.manifestKey)));
   return EncodeSettingsRecord(fields);
 }
 

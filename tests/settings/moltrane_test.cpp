@@ -6,12 +6,15 @@
 #include "Moltrane.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "PeResources.h"
@@ -293,6 +296,74 @@ TEST_F(MoltraneTest, BadInputEndsWithExitCode2AndSaysWhy) {
   // Nothing half-written beside the output either.
   for (const auto& entry : fs::directory_iterator(folder_.File(""))) {
     EXPECT_EQ(entry.path().string().find("moltrane-tmp"), std::string::npos) << entry.path();
+  }
+}
+
+// A fresh key of the given OpenSSL type ("ED25519", "EC"), both halves as PEM.
+struct PemPair {
+  std::string privatePem;
+  std::string publicPem;
+};
+PemPair NewKey(const char* type) {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+      std::string(type) == "EC" ? EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256")
+                                : EVP_PKEY_Q_keygen(nullptr, nullptr, type),
+      &EVP_PKEY_free);
+  EXPECT_TRUE(key) << type;
+  auto pem = [](auto write) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+    EXPECT_EQ(write(bio.get()), 1);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, static_cast<size_t>(length));
+  };
+  EVP_PKEY* k = key.get();
+  return {pem([k](BIO* b) { return PEM_write_bio_PrivateKey(b, k, nullptr, nullptr, 0, nullptr, nullptr); }),
+          pem([k](BIO* b) { return PEM_write_bio_PUBKEY(b, k); })};
+}
+
+TEST_F(MoltraneTest, TheManifestKeyTravelsInTheRecordAndMustBeAnEd25519PublicKey) {
+  const PemPair ed = NewKey("ED25519");
+  WriteBytes(folder_.File("public.pem"), ed.publicPem);
+  const ToolRun run = Moltrane(Plus(Args(), {"--public-key", folder_.File("public.pem")}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("manifest signature key"), std::string::npos) << run.out;
+  Settings s;
+  ASSERT_TRUE(DecodeSettingsRecord(FindRcDataIn(ReadResources(ReadWholeFile(out_)), kSettingsResourceId)->data, s));
+  Ed25519PublicKey expected{};
+  ASSERT_TRUE(Ed25519PublicKeyFromPem(ed.publicPem, expected));
+  ASSERT_TRUE(s.manifestKey.has_value());
+  EXPECT_EQ(*s.manifestKey, expected);
+  EXPECT_EQ(s.baseAddress, u"https://update.example/game/");
+
+  // Without the option the record has no key: the launcher checks nothing.
+  fs::remove(out_);
+  ASSERT_EQ(Moltrane(Args()).code, 0);
+  ASSERT_TRUE(DecodeSettingsRecord(FindRcDataIn(ReadResources(ReadWholeFile(out_)), kSettingsResourceId)->data, s));
+  EXPECT_FALSE(s.manifestKey.has_value());
+  fs::remove(out_);
+
+  const PemPair ec = NewKey("EC");
+  WriteBytes(folder_.File("private.pem"), ed.privatePem);
+  WriteBytes(folder_.File("ec.pem"), ec.publicPem);
+  WriteBytes(folder_.File("text.txt"), "hello");
+  const struct {
+    const char* name;
+    std::string file;
+    const char* message;
+  } cases[] = {
+      {"the private half", folder_.File("private.pem"), "this file holds a private key"},
+      {"a key of another type", folder_.File("ec.pem"), "not an Ed25519 public key"},
+      {"not PEM", folder_.File("text.txt"), "not an Ed25519 public key"},
+      {"no such file", folder_.File("missing.pem"), "--public-key: no such file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun bad = Moltrane(Plus(Args(), {"--public-key", c.file}));
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    EXPECT_EQ(bad.err.find("BEGIN"), std::string::npos) << "the key file's text was shown";
+    EXPECT_FALSE(fs::exists(out_));
   }
 }
 

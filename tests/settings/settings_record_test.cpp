@@ -24,6 +24,7 @@ void ExpectSame(const Settings& a, const Settings& b) {
   EXPECT_EQ(a.storedTimestamp, b.storedTimestamp);
   EXPECT_EQ(a.fallbackAddress, b.fallbackAddress);
   EXPECT_EQ(a.linkAddresses, b.linkAddresses);
+  EXPECT_EQ(a.manifestKey, b.manifestKey);
 }
 
 TEST(SettingsRecordTest, FieldsLandInTheirMembers) {
@@ -39,8 +40,10 @@ TEST(SettingsRecordTest, FieldsLandInTheirMembers) {
   EXPECT_FALSE(s.spareFlag);
   // Not part of the record: left as it was.
   EXPECT_EQ(s.storedTimestamp, 0x1122334455667788u);
-  // No extra fields: the built-in link addresses, no fallback of its own.
+  // No extra fields: the built-in link addresses, no fallback of its own, no
+  // manifest key (manifests are read unsigned, as before keys existed).
   EXPECT_EQ(s.fallbackAddress, u"");
+  EXPECT_FALSE(s.manifestKey.has_value());
   for (size_t b = 0; b < kLinkButtonCount; ++b) {
     EXPECT_EQ(s.linkAddresses[b], DefaultLinkAddress(static_cast<LinkButton>(b)));
   }
@@ -89,12 +92,16 @@ TEST(SettingsRecordTest, BytesAfterTheSixthFieldAreIgnored) {
   }
 }
 
+// A manifest key as the record carries it: 64 hexadecimal digits, either case.
+constexpr char16_t kKeyHex[] = u"001f2233445566778899aabbccddeeff00112233445566778899AABBCCDDEEab";
+
 TEST(SettingsRecordTest, ExtraFieldsSetFallbackAndLinks) {
   const std::string plain = TypicalPlain() +
                             ExtraBlock({{u"fallbackAddress", u"https://mirror.example/"},
                                         {u"WebsiteBtn", u"https://site.example/"},
                                         {u"FbBtn", u"HTTP://fb.example/page"},
                                         {u"ShopBtn", u""},
+                                        {u"manifestKey", kKeyHex},
                                         {u"somethingNewer", u"C:\\anything at all"}}) +
                             "trailing bytes";
   const Settings s = Decoded(Scrambled(plain));
@@ -104,6 +111,10 @@ TEST(SettingsRecordTest, ExtraFieldsSetFallbackAndLinks) {
   EXPECT_EQ(s.LinkAddress(LinkButton::Website), u"https://site.example/");
   EXPECT_EQ(s.LinkAddress(LinkButton::Fb), u"HTTP://fb.example/page");
   EXPECT_EQ(s.LinkAddress(LinkButton::Shop), u"");
+  ASSERT_TRUE(s.manifestKey.has_value());
+  EXPECT_EQ((*s.manifestKey)[0], 0x00);
+  EXPECT_EQ((*s.manifestKey)[1], 0x1f);
+  EXPECT_EQ((*s.manifestKey)[31], 0xAB);
   for (LinkButton b : {LinkButton::Account, LinkButton::Discord, LinkButton::Facebook, LinkButton::Instagram,
                        LinkButton::Forum}) {
     EXPECT_EQ(s.LinkAddress(b), DefaultLinkAddress(b));
@@ -132,6 +143,12 @@ TEST(SettingsRecordTest, UnusableExtraFieldsRejectTheRecord) {
       {u"WebsiteBtn", u"C:\\Windows\\System32\\calc.exe"},
       {u"DiscordBtn", u"file:///C:/Windows/System32/calc.exe"},
       {u"ShopBtn", u"httpx://shop.example/"},
+      // A key that does not read would leave the launcher checking nothing.
+      {u"manifestKey", u""},
+      {u"manifestKey", std::u16string(kKeyHex).substr(0, 62)},
+      {u"manifestKey", std::u16string(kKeyHex) + u"00"},
+      {u"manifestKey", u"zz" + std::u16string(kKeyHex).substr(2)},
+      {u"manifestKey", u"-----BEGIN PUBLIC KEY-----"},
   };
   for (const auto& field : bad) {
     SCOPED_TRACE(StringToUtf8(field.first + u"=" + field.second));

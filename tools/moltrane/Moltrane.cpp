@@ -14,6 +14,7 @@
 #include "ImagePack.h"
 #include "PackBuilder.h"
 #include "PeResources.h"
+#include "Units/ManifestSignature.h"
 #include "Units/SettingsRecord.h"
 #include "platform/SysUtils.h"
 #include "platform/Resources.h"
@@ -26,7 +27,7 @@ const char kMoltraneUsage[] =
     "                --base-address URL --news-address URL --shortcut-name NAME\n"
     "                --game-path PATH --skip-shortcut 0|1 --spare-flag 0|1\n"
     "                [--fallback-address URL] [--link BUTTON=URL]...\n"
-    "                [--pack-file PACK] [--ca-bundle CA.pem]\n"
+    "                [--pack-file PACK] [--ca-bundle CA.pem] [--public-key KEY.pem]\n"
     "       Moltrane pack --images FOLDER --out PACK\n"
     "\n"
     "Writes a copy of the launcher IN.exe to OUT.exe that carries one game server's\n"
@@ -52,6 +53,10 @@ const char kMoltraneUsage[] =
     "                           window uses is there with its size and format\n"
     "  --ca-bundle CA.pem       PEM certificates the launcher trusts besides the\n"
     "                           system's\n"
+    "  --public-key KEY.pem     the Ed25519 public key (launcher-site keygen's\n"
+    "                           public.pem) the update site signs files.xml with:\n"
+    "                           the launcher then reads no manifest without a valid\n"
+    "                           files.xml.sig; default: manifests are not checked\n"
     "  --help                   this text\n"
     "\n"
     "\n"
@@ -83,6 +88,7 @@ const std::map<std::string, bool> kValueOptions = {
     {"--news-address", false},  {"--shortcut-name", false}, {"--game-path", false},
     {"--skip-shortcut", false}, {"--spare-flag", false},    {"--fallback-address", false},
     {"--link", true},           {"--pack-file", false},     {"--ca-bundle", false},
+    {"--public-key", false},
 };
 
 std::u16string Text(const std::string& option, const std::string& utf8) {
@@ -226,6 +232,7 @@ MoltraneOptions ParseArguments(const std::vector<std::string>& args) {
   }
   if (given.count("--pack-file")) options.packFile = one("--pack-file");
   if (given.count("--ca-bundle")) options.caBundle = one("--ca-bundle");
+  if (given.count("--public-key")) options.publicKey = one("--public-key");
   return options;
 }
 
@@ -262,6 +269,16 @@ int LauncherResources::AddCaBundle(std::string pem) {
   return certificates;
 }
 
+std::u16string ManifestKeyValue(const std::string& pem) {
+  Ed25519PublicKey key;
+  if (Ed25519PublicKeyFromPem(pem, key)) return AsciiToString(PublicKeyHex(key));
+  if (pem.find("PRIVATE KEY-----") != std::string::npos) {
+    throw InputError("--public-key: this file holds a private key; give Moltrane public.pem and keep "
+                     "private.pem on the build machine only");
+  }
+  throw InputError("--public-key: not an Ed25519 public key in PEM form (launcher-site keygen writes one)");
+}
+
 int RunMoltrane(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
     if (args.empty()) {
@@ -287,9 +304,16 @@ int RunMoltrane(const std::vector<std::string>& args, std::ostream& out, std::os
       throw InputError("--launcher " + options.launcher + ": " + e.what());
     }
 
+    SettingsFields settings = options.settings;
+    std::string keyNote;
+    if (options.publicKey) {
+      settings.extraFields.emplace_back(kManifestKeyField,
+                                        ManifestKeyValue(ReadInputFile("--public-key", *options.publicKey)));
+      keyNote = ", manifest signature key";
+    }
     LauncherResources resources;
-    resources.AddSettings(options.settings);
-    std::string summary = "settings";
+    resources.AddSettings(settings);
+    std::string summary = "settings" + keyNote;
     if (options.packFile) {
       resources.AddImagePack(ReadInputFile("--pack-file", *options.packFile));
       summary += ", image pack";

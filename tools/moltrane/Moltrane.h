@@ -29,6 +29,7 @@ struct MoltraneOptions {
   SettingsFields settings;
   std::optional<std::string> packFile;
   std::optional<std::string> caBundle;
+  std::optional<std::string> publicKey;  // the PEM file of the manifest key
 };
 
 // Parses and checks the arguments (without the program name). Throws
@@ -51,6 +52,11 @@ class LauncherResources {
  private:
   std::vector<RcDataItem> items_;
 };
+
+// The settings record's value for the key the launcher checks manifest
+// signatures with, from the PEM text of an Ed25519 public key. Throws
+// InputError when pem holds no such key; never shows pem's text.
+std::u16string ManifestKeyValue(const std::string& pem);
 
 // The whole program: its exit code, kExitOk or kExitBadInput. Messages go to
 // out (the summary, --help) and err (errors, notes).
