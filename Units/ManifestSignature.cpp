@@ -79,12 +79,16 @@ bool ParseManifestSignature(std::string_view text, ManifestSignature& out) {
     read.expires = expires;
     if (!NextLine(text, line)) return false;
   }
-  if (line.substr(0, kSignatureKey.size()) != kSignatureKey ||
-      !ParseHex(line.substr(kSignatureKey.size()), read.signature, false)) {
-    return false;
+  for (;;) {
+    Ed25519Signature signature;
+    if (read.signatures.size() == kMaxSignatures || line.substr(0, kSignatureKey.size()) != kSignatureKey ||
+        !ParseHex(line.substr(kSignatureKey.size()), signature, false)) {
+      return false;
+    }
+    read.signatures.push_back(signature);
+    if (!NextLine(text, line)) break;
   }
-  if (!text.empty()) return false;  // nothing may follow the signature line
-  out = read;
+  out = std::move(read);
   return true;
 }
 
@@ -96,9 +100,11 @@ std::string FormatManifestSignature(const ManifestSignature& signature) {
     text += std::to_string(*signature.expires);
     text += '\n';
   }
-  text += kSignatureKey;
-  text += Hex(signature.signature);
-  text += '\n';
+  for (const Ed25519Signature& one : signature.signatures) {
+    text += kSignatureKey;
+    text += Hex(one);
+    text += '\n';
+  }
   return text;
 }
 
@@ -115,9 +121,11 @@ SignatureVerdict CheckManifestSignature(const Ed25519PublicKey& key, std::string
                                         std::string_view manifest, int64_t now) {
   ManifestSignature parsed;
   if (!ParseManifestSignature(signatureFile, parsed)) return SignatureVerdict::Malformed;
-  if (!Ed25519Verify(key, SignedMessage(parsed.expires, manifest), parsed.signature)) {
-    return SignatureVerdict::BadSignature;
-  }
+  const std::string message = SignedMessage(parsed.expires, manifest);
+  bool genuine = false;
+  for (const Ed25519Signature& signature : parsed.signatures)
+    genuine = genuine || Ed25519Verify(key, message, signature);
+  if (!genuine) return SignatureVerdict::BadSignature;
   // Looked at only once the signature holds: an expiry nobody signed means nothing.
   if (parsed.expires && now >= *parsed.expires) return SignatureVerdict::Expired;
   return SignatureVerdict::Valid;

@@ -6,15 +6,18 @@
 //   launcher-manifest-signature/1
 //   expires: 1767225600                 (optional)
 //   ed25519: <128 lowercase hex digits>
+//   ed25519: <128 lowercase hex digits> (up to kMaxSignatures lines)
 //
 // The first line names the form and its version; a launcher refuses a
 // version it does not know. "expires" is a time in seconds since 1970-01-01
 // UTC, written in decimal without sign or leading zeros; the signature is
 // accepted while the clock reads less than that (at that second it has
-// expired). The Ed25519 signature is over the signed message (see
+// expired). Each Ed25519 signature is over the same signed message (see
 // SignedMessage): the first line, the expiry, and the exact bytes of
 // files.xml, so that neither the expiry nor one byte of the manifest can
-// change without the signature failing.
+// change without the signature failing. A launcher accepts the file when one
+// of them is its key's: a site signs with an old and a new key while it
+// moves its launchers from one to the other.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "Units/Ed25519.h"
 
@@ -31,18 +35,21 @@ inline constexpr std::string_view kSignatureFormatLine = "launcher-manifest-sign
 // A signature file longer than this is no signature file; the launcher stops
 // reading one there.
 inline constexpr size_t kSignatureFileLimit = 1024;
+inline constexpr size_t kMaxSignatures = 4;
 
 struct ManifestSignature {
-  std::optional<int64_t> expires;  // seconds since 1970 UTC; none: never
-  Ed25519Signature signature{};
+  std::optional<int64_t> expires;            // seconds since 1970 UTC; none: never
+  std::vector<Ed25519Signature> signatures;  // 1 to kMaxSignatures
 };
 
 // Reads the text of a signature file. False for anything that is not exactly
 // the form above (another version, a line it does not know, a value out of
-// form, text past kSignatureFileLimit).
+// form, no signature or more than kMaxSignatures, text past
+// kSignatureFileLimit).
 [[nodiscard]] bool ParseManifestSignature(std::string_view text, ManifestSignature& out);
 
-// The text of a signature file; ParseManifestSignature reads it back.
+// The text of a signature file; ParseManifestSignature reads it back when it
+// holds 1 to kMaxSignatures signatures.
 std::string FormatManifestSignature(const ManifestSignature& signature);
 
 // The bytes the signature is made over:
@@ -53,7 +60,7 @@ std::string SignedMessage(std::optional<int64_t> expires, std::string_view manif
 enum class SignatureVerdict {
   Valid,
   Malformed,     // not a signature file this launcher reads
-  BadSignature,  // not the key's signature over this manifest and expiry
+  BadSignature,  // none is the key's signature over this manifest and expiry
   Expired,       // the key's signature, but its time is over
 };
 

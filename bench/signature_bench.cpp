@@ -79,9 +79,10 @@ int main(int argc, char** argv) {
   {
     const std::string message = SignedMessage(expires, xml);
     const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-    length = signature.signature.size();
+    signature.signatures.resize(1);
+    length = signature.signatures[0].size();
     if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||
-        EVP_DigestSign(context.get(), signature.signature.data(), &length,
+        EVP_DigestSign(context.get(), signature.signatures[0].data(), &length,
                        reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1) {
       std::abort();
     }

@@ -210,6 +210,11 @@ class SignedManifestTest : public testing::Test {
 TEST_F(SignedManifestTest, AValidSignatureIsCheckedAndTheUpdateRuns) {
   const ArrangedCase valid[] = {
       {"without an expiry", Signed},
+      {"signed with another key and the launcher's (a site moving to a new key)",
+       [](const std::string& m) {
+         return Published{m,
+                          site::SignManifestWith({&*Keys::Get().other, &*Keys::Get().site}, m, std::nullopt)};
+       }},
       {"expiring in ten minutes",
        [](const std::string& m) {
          return Published{m, Keys::Get().site->SignManifest(m, UtcSecondsNow() + 600)};

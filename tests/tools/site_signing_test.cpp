@@ -76,7 +76,7 @@ struct SignedFixture {
     options.game = game;
     options.out = site;
     options.jobs = 1;
-    options.signingKey = keys / "private.pem";
+    options.signingKeys = {keys / "private.pem"};
   }
   std::string Manifest() const { return ReadFile(site / "files.xml"); }
   std::string Signature() const { return ReadFile(site / "files.xml.sig"); }
@@ -174,7 +174,7 @@ TEST(SiteSigning, AnUnsignedRunLeavesNoSignatureBehind) {
   ASSERT_EQ(site::BuildSite(f.options).status, site::Status::Ok);
   ASSERT_TRUE(fs::exists(f.site / "files.xml.sig"));
 
-  f.options.signingKey.clear();
+  f.options.signingKeys.clear();
   const site::Report unsigned1 = site::BuildSite(f.options);
   ASSERT_EQ(unsigned1.status, site::Status::Ok) << unsigned1.message;
   EXPECT_FALSE(unsigned1.signedManifest);
@@ -186,6 +186,35 @@ TEST(SiteSigning, AnUnsignedRunLeavesNoSignatureBehind) {
   const site::Report unsigned2 = site::BuildSite(f.options);
   ASSERT_EQ(unsigned2.status, site::Status::Ok);
   EXPECT_TRUE(unsigned2.warnings.empty());
+}
+
+// Moving launchers to a new key: the site signs with both while old
+// launchers replace themselves with ones that carry the new key.
+TEST(SiteSigning, ASiteSignsWithSeveralKeysWhileLaunchersMoveToANewOne) {
+  SignedFixture f;
+  site::GenerateKeyPair(f.keys / "new");
+  f.options.signingKeys.push_back(f.keys / "new" / "private.pem");
+  const site::Report report = site::BuildSite(f.options);
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  ManifestSignature parsed;
+  ASSERT_TRUE(ParseManifestSignature(f.Signature(), parsed));
+  EXPECT_EQ(parsed.signatures.size(), 2u);
+  const int64_t now = UtcSecondsNow();
+  EXPECT_EQ(CheckManifestSignature(PublicKeyOf(f.keys / "public.pem"), f.Signature(), f.Manifest(), now),
+            SignatureVerdict::Valid);
+  EXPECT_EQ(
+      CheckManifestSignature(PublicKeyOf(f.keys / "new" / "public.pem"), f.Signature(), f.Manifest(), now),
+      SignatureVerdict::Valid);
+  site::GenerateKeyPair(f.keys / "third");
+  EXPECT_EQ(
+      CheckManifestSignature(PublicKeyOf(f.keys / "third" / "public.pem"), f.Signature(), f.Manifest(), now),
+      SignatureVerdict::BadSignature);
+
+  // The file has room for four.
+  f.options.signingKeys.assign(kMaxSignatures + 1, f.keys / "private.pem");
+  fs::remove(f.site / "files.xml");
+  EXPECT_EQ(site::BuildSite(f.options).status, site::Status::BadInput);
+  EXPECT_FALSE(fs::exists(f.site / "files.xml"));
 }
 
 // A private key of another type (EC P-256), as an unencrypted PEM.
@@ -208,29 +237,29 @@ TEST(SiteSigning, UnusableSigningKeysAreRefusedBeforeTheSiteIsTouched) {
       {"key in the game folder",
        [](SignedFixture& f) {
          fs::copy_file(f.keys / "private.pem", f.game / "private.pem");
-         f.options.signingKey = f.game / "private.pem";
+         f.options.signingKeys = {f.game / "private.pem"};
        }},
       {"key in the site folder",
        [](SignedFixture& f) {
          fs::create_directories(f.site);
          fs::copy_file(f.keys / "private.pem", f.site / "private.pem");
-         f.options.signingKey = f.site / "private.pem";
+         f.options.signingKeys = {f.site / "private.pem"};
        }},
-      {"the public half", [](SignedFixture& f) { f.options.signingKey = f.keys / "public.pem"; }},
+      {"the public half", [](SignedFixture& f) { f.options.signingKeys = {f.keys / "public.pem"}; }},
       {"a key of another type",
        [](SignedFixture& f) {
          WriteFile(f.keys / "ec.pem", OtherTypePrivateKeyPem());
-         f.options.signingKey = f.keys / "ec.pem";
+         f.options.signingKeys = {f.keys / "ec.pem"};
        }},
-      {"no such file", [](SignedFixture& f) { f.options.signingKey = f.keys / "missing.pem"; }},
+      {"no such file", [](SignedFixture& f) { f.options.signingKeys = {f.keys / "missing.pem"}; }},
       {"not a key",
        [](SignedFixture& f) {
          WriteFile(f.keys / "junk.pem", "junk");
-         f.options.signingKey = f.keys / "junk.pem";
+         f.options.signingKeys = {f.keys / "junk.pem"};
        }},
       {"an expiry without a key",
        [](SignedFixture& f) {
-         f.options.signingKey.clear();
+         f.options.signingKeys.clear();
          f.options.expiresDays = 5;
        }},
       {"an expiry of 0 days", [](SignedFixture& f) { f.options.expiresDays = 0; }},

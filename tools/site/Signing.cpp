@@ -188,19 +188,34 @@ SigningKey SigningKey::Load(const fs::path& pem) {
   return SigningKey(std::move(key));
 }
 
-std::string SigningKey::SignManifest(std::string_view manifest, std::optional<int64_t> expires) const {
-  const std::string message = SignedMessage(expires, manifest);
+Ed25519Signature SigningKey::Sign(std::string_view message) const {
   const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
-  ManifestSignature signature;
-  signature.expires = expires;
-  size_t length = signature.signature.size();
+  Ed25519Signature signature{};
+  size_t length = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1 ||
-      EVP_DigestSign(context.get(), signature.signature.data(), &length,
+      EVP_DigestSign(context.get(), signature.data(), &length,
                      reinterpret_cast<const unsigned char*>(message.data()), message.size()) != 1 ||
-      length != signature.signature.size()) {
+      length != signature.size()) {
     RaiseOpenSsl(Status::IoFailure, "cannot sign files.xml");
   }
-  return FormatManifestSignature(signature);
+  return signature;
+}
+
+std::string SigningKey::SignManifest(std::string_view manifest, std::optional<int64_t> expires) const {
+  return SignManifestWith({this}, manifest, expires);
+}
+
+std::string SignManifestWith(const std::vector<const SigningKey*>& keys, std::string_view manifest,
+                             std::optional<int64_t> expires) {
+  if (keys.empty() || keys.size() > kMaxSignatures) {
+    throw SiteError(Status::BadInput,
+                    "files.xml is signed with 1 to " + std::to_string(kMaxSignatures) + " keys");
+  }
+  const std::string message = SignedMessage(expires, manifest);
+  ManifestSignature file;
+  file.expires = expires;
+  for (const SigningKey* key : keys) file.signatures.push_back(key->Sign(message));
+  return FormatManifestSignature(file);
 }
 
 std::string SigningKey::PublicKeyPem() const { return PublicPem(key_->pkey.get()); }

@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "SiteError.h"
+#include "Units/Ed25519.h"
 
 namespace site {
 
@@ -35,8 +37,10 @@ class SigningKey {
   ~SigningKey();
 
   // The signature file for manifest (its exact bytes), expiring at expires
-  // (seconds since 1970 UTC) or never.
+  // (seconds since 1970 UTC) or never, signed with this key alone.
   std::string SignManifest(std::string_view manifest, std::optional<int64_t> expires) const;
+  // This key's signature over a signed message (see SignedMessage).
+  Ed25519Signature Sign(std::string_view message) const;
   // The public half, as Moltrane --public-key takes it.
   std::string PublicKeyPem() const;
 
@@ -45,5 +49,10 @@ class SigningKey {
   explicit SigningKey(std::unique_ptr<Key> key);
   std::unique_ptr<Key> key_;
 };
+
+// The signature file for manifest signed with every key (1 to
+// kMaxSignatures of them), expiring at expires or never.
+std::string SignManifestWith(const std::vector<const SigningKey*>& keys, std::string_view manifest,
+                             std::optional<int64_t> expires);
 
 }  // namespace site

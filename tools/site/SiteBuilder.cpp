@@ -197,21 +197,26 @@ class Builder {
   }
 
   void CheckSigningKey() {
-    if (options_.signingKey.empty()) {
+    if (options_.signingKeys.empty()) {
       if (options_.expiresDays) Raise(Status::BadInput, "--expires-days needs --signing-key");
       return;
+    }
+    if (options_.signingKeys.size() > kMaxSignatures) {
+      Raise(Status::BadInput, "--signing-key may be given at most " + std::to_string(kMaxSignatures) + " times");
     }
     if (options_.expiresDays && (*options_.expiresDays == 0 || *options_.expiresDays > kMaxExpiresDays)) {
       Raise(Status::BadInput, "--expires-days wants 1 to " + std::to_string(kMaxExpiresDays));
     }
     // Both folders are published as they are: a key inside either would be
     // served to anyone who asks for it.
-    const fs::path key = Resolved(options_.signingKey);
-    if (IsWithin(key, game_) || IsWithin(key, out_)) {
-      Raise(Status::BadInput, "the signing key " + ShowPath(key) +
-                                  " must not be inside the game folder or the site folder: keep it off the web host");
+    for (const fs::path& given : options_.signingKeys) {
+      const fs::path key = Resolved(given);
+      if (IsWithin(key, game_) || IsWithin(key, out_)) {
+        Raise(Status::BadInput, "the signing key " + ShowPath(key) +
+                                    " must not be inside the game folder or the site folder: keep it off the web host");
+      }
+      signingKeys_.push_back(SigningKey::Load(given));
     }
-    signingKey_ = std::make_unique<SigningKey>(SigningKey::Load(options_.signingKey));
   }
 
   // Like AnyMatches, and remembers which patterns matched.
@@ -561,16 +566,18 @@ class Builder {
     const std::string manifest = ManifestXml(selfRecord ? &self : nullptr, entries);
     const fs::path signaturePath = out_ / fs::u8path(std::string(kSignatureFileName));
     std::string signature;
-    if (signingKey_) {
+    if (!signingKeys_.empty()) {
       if (options_.expiresDays) {
         report_.expires = static_cast<int64_t>(NowSeconds() + *options_.expiresDays * 86400);
       }
-      signature = signingKey_->SignManifest(manifest, report_.expires);
+      std::vector<const SigningKey*> keys;
+      for (const SigningKey& key : signingKeys_) keys.push_back(&key);
+      signature = SignManifestWith(keys, manifest, report_.expires);
     }
     // Written one right after the other: a launcher that fetches between the
     // two renames finds them apart and tries its fallback, then the next run.
     WriteFileAtomically(out_ / fs::u8path(std::string(kManifestName)), manifest);
-    if (signingKey_) {
+    if (!signingKeys_.empty()) {
       WriteFileAtomically(signaturePath, signature);
       report_.signedManifest = true;
     } else {
@@ -644,7 +651,7 @@ class Builder {
   fs::path statePath_;
   std::string selfName_;
   std::string php_;
-  std::unique_ptr<SigningKey> signingKey_;
+  std::vector<SigningKey> signingKeys_;
   std::vector<Pattern> critical_;
   std::vector<Pattern> once_;
   std::vector<Pattern> exclude_;

@@ -47,11 +47,12 @@ struct Options {
   // A --critical, --once or --exclude pattern that matches no file is a
   // warning; with strict it is bad input, found before the site is touched.
   bool strict = false;
-  // The Ed25519 private key (PEM) to sign files.xml with; empty: the site is
+  // The Ed25519 private keys (PEM) to sign files.xml with, 1 to 4 (two while
+  // launchers move from an old key to a new one); none: the site is
   // published unsigned and a files.xml.sig of an earlier run is removed.
-  // It must lie outside the game and site folders, which are published.
-  std::filesystem::path signingKey;
-  // With signingKey: the signature expires this many days after the run.
+  // They must lie outside the game and site folders, which are published.
+  std::vector<std::filesystem::path> signingKeys;
+  // With signingKeys: the signature expires this many days after the run.
   std::optional<uint64_t> expiresDays;
 };
 

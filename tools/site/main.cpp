@@ -48,14 +48,15 @@ Options:
                         the previous run's)
   --signing-key <pem>   sign files.xml with this Ed25519 private key: writes
                         files.xml.sig beside it. Keep the key on the build
-                        machine, never in the game or site folder. Without
-                        it the site is unsigned (an earlier files.xml.sig is
-                        removed, with a warning)
+                        machine, never in the game or site folder. Up to 4
+                        keys (an old and a new one while launchers move to
+                        the new key). Without it the site is unsigned (an
+                        earlier files.xml.sig is removed, with a warning)
   --expires-days <n>    the signature expires n days (1 to 36500) after this
                         run; launchers refuse it from then on
   --help                this text
 
-The three pattern options may be given many times. Patterns match the path
+The three pattern options may be given many times, --signing-key up to 4 times. Patterns match the path
 relative to the game folder with backslashes, ignoring case; "/" counts as
 "\":
   *     any run of characters within one name
@@ -177,7 +178,7 @@ int main(int argc, char** argv) {
       }
       options.publication = number;
     } else if (name == "--signing-key") {
-      options.signingKey = std::filesystem::u8path(value);
+      options.signingKeys.push_back(std::filesystem::u8path(value));
     } else if (name == "--expires-days") {
       if (!ParseCount(value, number) || number == 0 || number > site::kMaxExpiresDays) {
         return UsageError("--expires-days wants 1 to " + std::to_string(site::kMaxExpiresDays));
