@@ -13,7 +13,9 @@ import hashlib
 import os
 import random
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -92,6 +94,58 @@ def settings_records():
     yield "odd-tail.bin", record(six, tail=b"\x01")
     yield "empty-texts.bin", record(["", "", "", "", "", ""])
     yield "cut-extra.bin", record(six, [("fallbackAddress", "https://m.example/")])[:-5]
+    yield "manifest-key.bin", record(six, [("manifestKey", "79b5562e8fe654f94078b112e8a98ba7901f853ae695bed7e0e3910bad049664")])
+
+
+# --- files.xml.sig ----------------------------------------------------------
+
+# The fuzz target's fixed key (private key bytes 01 02 .. 20) and manifest.
+SIG_PRIVATE_KEY = bytes(range(1, 33))
+SIG_MANIFEST = (b'<?xml version="1.0" encoding="UTF-8"?>\n<files>\n'
+                b'<normal path="a.txt" size="14" hash="9dd4e461268c8034f5c8564e155c67a6" timestamp="65000001" />\n'
+                b'</files>\n')
+SIG_FORMAT = b"launcher-manifest-signature/1"
+
+
+def ed25519_sign(message):
+    """Signs with the fixed key through the openssl command (Ed25519 is deterministic)."""
+    der = bytes.fromhex("302e020100300506032b657004220420") + SIG_PRIVATE_KEY
+    with tempfile.TemporaryDirectory() as folder:
+        key = os.path.join(folder, "key.der")
+        data = os.path.join(folder, "message")
+        with open(key, "wb") as f:
+            f.write(der)
+        with open(data, "wb") as f:
+            f.write(message)
+        return subprocess.run(["openssl", "pkeyutl", "-sign", "-keyform", "DER", "-inkey", key, "-rawin",
+                               "-in", data], check=True, capture_output=True).stdout
+
+
+def signature_file(expires=None, signatures=None, crlf=False):
+    expiry = str(expires).encode() if expires is not None else b"never"
+    if signatures is None:
+        signatures = [ed25519_sign(SIG_FORMAT + b"\nexpires: " + expiry + b"\n" + SIG_MANIFEST)]
+    lines = [SIG_FORMAT]
+    if expires is not None:
+        lines.append(b"expires: " + expiry)
+    lines += [b"ed25519: " + signature.hex().encode() for signature in signatures]
+    end = b"\r\n" if crlf else b"\n"
+    return end.join(lines) + end
+
+
+def signature_files():
+    yield "genuine.sig", signature_file()
+    yield "genuine-expires-later.sig", signature_file(expires=1800000000)
+    yield "genuine-expired.sig", signature_file(expires=1600000000, crlf=True)
+    yield "other-signature.sig", signature_file(expires=1800000000, signatures=[bytes(range(64))])
+    genuine = ed25519_sign(SIG_FORMAT + b"\nexpires: never\n" + SIG_MANIFEST)
+    yield "two-signatures.sig", signature_file(signatures=[bytes(64), genuine])
+    yield "five-signatures.sig", signature_file(signatures=[genuine] * 5)
+    moved = signature_file(expires=1600000000).replace(b"1600000000", b"1800000000")
+    yield "expiry-moved.sig", moved
+    yield "version-2.sig", signature_file().replace(b"/1\n", b"/2\n")
+    yield "leading-zero.sig", signature_file(expires=1800000000).replace(b"expires: ", b"expires: 0")
+    yield "cut.sig", signature_file()[:100]
 
 
 # --- PNG ------------------------------------------------------------------
@@ -420,7 +474,8 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     for target, items in [("manifest_fuzzer", manifests()), ("settings_record_fuzzer", settings_records()),
                           ("png_fuzzer", pngs()), ("image_pack_fuzzer", image_packs()),
-                          ("download_write_fuzzer", downloads()), ("pe_resources_fuzzer", pe_images())]:
+                          ("download_write_fuzzer", downloads()), ("pe_resources_fuzzer", pe_images()),
+                          ("signature_file_fuzzer", signature_files())]:
         for name, data in items:
             write(os.path.join(out, target), name, data)
 

@@ -1,0 +1,2 @@
+launcher-manifest-signature/1
+ed25519: 2d9601df5deea3bbeb6bc9665dccdcbcc762dcc63a09559789368e4b5bd2b

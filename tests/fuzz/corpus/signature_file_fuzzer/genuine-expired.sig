@@ -1,0 +1,3 @@
+launcher-manifest-signature/1
+expires: 1600000000
+ed25519: b89da1552da2fe208ef8a2ecc75d0c75b05adfb261d9fad0af7e1fae626f36cd1ffd5f54f808817bf2136b21b82a14c6af5b466a98a2cf67a078936e3619ff01

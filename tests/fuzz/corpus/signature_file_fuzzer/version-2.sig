@@ -1,0 +1,2 @@
+launcher-manifest-signature/2
+ed25519: 2d9601df5deea3bbeb6bc9665dccdcbcc762dcc63a09559789368e4b5bd2b6595c4eb5c07b82c90d5fa398af8db3e77d9625ff71b8e524fe62a50573cef2df01
