@@ -2,13 +2,15 @@
 # The demonstration: the real launcher, packed for a local update site, under
 # Wine against nginx and PHP-FPM on 127.0.0.1.
 #
-#   bash scripts/demo.sh [--dir FOLDER] [--shot FILE] [--update]
+#   bash scripts/demo.sh [--dir FOLDER] [--shot FILE] [--update] [--unsigned]
 #
 # On a fresh Debian 12 machine (root) it installs what it needs (the same
 # scripts as the tests), builds the Windows launcher, the sample game client
 # and the native tools (launcher-site, Moltrane), generates a sample game,
-# makes a CA and a server certificate for 127.0.0.1, packs a launcher for the
-# site with Moltrane, publishes the game and that launcher with launcher-site,
+# makes a CA and a server certificate for 127.0.0.1 and a signing key pair
+# (launcher-site keygen), packs a launcher for the site with Moltrane that
+# carries the public key, publishes the game and that launcher with
+# launcher-site, signing files.xml with the private key (files.xml.sig),
 # serves the site over TLS and starts the launcher under Wine in a game folder
 # of its own that holds nothing but the launcher.
 #
@@ -21,6 +23,8 @@
 #                 launcher and start the launcher again: it replaces itself,
 #                 and the new one fetches the changed files. With --shot the
 #                 first run's picture is FILE with "-first" before ".png".
+#   --unsigned    the site as before signing existed: no key pair, a launcher
+#                 without a key and a site without files.xml.sig.
 #
 # The launcher runs on the user's display when DISPLAY is set (and --shot is
 # not), otherwise on a private Xvfb with a compositing manager and a coloured
@@ -34,12 +38,14 @@ root=$(pwd)
 work=/var/tmp/launcher-demo
 shot=
 update=0
+signed=1
 while [ $# -gt 0 ]; do
   case $1 in
     --dir) work=${2:?--dir needs a folder}; shift 2 ;;
     --shot) shot=${2:?--shot needs a file name}; shift 2 ;;
     --update) update=1; shift ;;
-    -h|--help) sed -n '2,29p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    --unsigned) signed=0; shift ;;
+    -h|--help) sed -n '2,33p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) echo "demo: unknown option $1 (see --help)" >&2; exit 2 ;;
   esac
 done
@@ -134,6 +140,25 @@ note "logs: $work/server/nginx-access.log, $work/server/php-errors.log"
 launcher_name="VARNHOLT Launcher.exe"
 skin_pack=$work/skin.pack
 
+# The signing key pair: outside the site and game folders (the private key
+# would be published with them), kept between runs like a real operator's.
+keys=$work/keys
+public_key_option=()
+signing_options=()
+if [ "$signed" = 1 ]; then
+  step "signing key (launcher-site keygen)"
+  if [ -f "$keys/private.pem" ] && [ -f "$keys/public.pem" ]; then
+    note "kept from an earlier run: $keys"
+  else
+    rm -rf "$keys"
+    "$site_builder" keygen "$keys"
+  fi
+  note "private key: $keys/private.pem (readable by its owner only; signs files.xml)"
+  note "public key: $keys/public.pem (packed into the launcher)"
+  public_key_option=(--public-key "$keys/public.pem")
+  signing_options=(--signing-key "$keys/private.pem" --expires-days 30)
+fi
+
 # Writes a launcher for this site; the revision goes into a link address so
 # that the second launcher differs from the first by its content. No news
 # page: Wine's browser control knows nothing of the launcher's CA bundle and
@@ -147,12 +172,13 @@ pack_launcher() {  # revision out
     --pack-file "$skin_pack" --ca-bundle "$work/pki/test-ca.pem" \
     --link "WebsiteBtn=${base}?launcher=$1" --link "AccountBtn=${base}login" \
     --link "DiscordBtn=${base}community" --link "ShopBtn=${base}channel" \
-    --link "FacebookBtn=${base}videos" --link "InstagramBtn=${base}channel2"
+    --link "FacebookBtn=${base}videos" --link "InstagramBtn=${base}channel2" \
+    "${public_key_option[@]}"
 }
 
 publish() {
   "$site_builder" --game "$work/game" --out "$work/site" --self "$work/packed/$launcher_name" \
-    --critical 'Varnholt.exe' --once 'user.cfg' --strict
+    --critical 'Varnholt.exe' --once 'user.cfg' --strict "${signing_options[@]}"
 }
 
 step "launcher: image pack and settings (Moltrane)"
@@ -166,6 +192,11 @@ note "packed launcher: $work/packed/$launcher_name"
 step "publishing the game and the launcher (launcher-site)"
 publish
 note "manifest: ${base}files.xml ($work/site/files.xml)"
+if [ "$signed" = 1 ]; then
+  note "signature: ${base}files.xml.sig ($work/site/files.xml.sig): the launcher reads no manifest without it"
+else
+  note "unsigned: no files.xml.sig, and the launcher carries no key (--unsigned)"
+fi
 
 # ---------------------------------------------------------------------------
 step "display"
