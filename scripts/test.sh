@@ -40,6 +40,7 @@ ctest --preset fuzz -j "$jobs"
 
 step "native: benchmark"
 build/native/bench/manifest_bench
+build/native/bench/signature_bench
 
 step "windows: build"
 cmake --preset windows >/dev/null
