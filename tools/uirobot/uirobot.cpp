@@ -1,0 +1,406 @@
+// uirobot: reads and drives the windows of other programs on the same
+// desktop, for end-to-end runs of the launcher (under Wine or on Windows).
+//
+//   uirobot list  [filters]
+//   uirobot wait  [filters] [--timeout S]
+//   uirobot gone  [filters] [--timeout S]
+//   uirobot press [filters] --button TEXT [--timeout S]
+//   uirobot click [filters] --at X,Y [--timeout S]
+//   uirobot close [filters] [--timeout S]
+//
+// Filters pick visible top-level windows: --exe NAME (the image's file name),
+// --class NAME, --caption TEXT (exact), --text TEXT (part of a child's text),
+// --owned (the window has an owner: the launcher's control window), --box
+// (a message box). wait, press, click and close wait for a match (default
+// 10 s); press posts the button's command to the box, click posts a mouse
+// move, press and release at the window's client point, close posts
+// WM_CLOSE. gone waits until nothing matches.
+//
+// Every command prints the windows it matched (list: all of them, the others
+// the one they acted on), one block per window:
+//   window<TAB>hwnd=...<TAB>pid=...<TAB>exe=...<TAB>class=...<TAB>owned=0|1<TAB>icon=...<TAB>caption=...
+//   child<TAB>hwnd=...<TAB>class=...<TAB>id=...<TAB>text=...
+// in UTF-8; a backslash, tab, CR or LF in a value is written \\, \t, \r, \n.
+// icon is the kind of a message box's icon (error, warning, information,
+// question, other) or none. Exit codes: 0 done, 2 bad arguments, 3 timed out
+// (the windows there were are listed, after a "timeout" line), 4 the button
+// is not there.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kExitDone = 0;
+constexpr int kExitUsage = 2;
+constexpr int kExitTimeout = 3;
+constexpr int kExitNoButton = 4;
+// Captions and control texts longer than this are cut: enough for any box.
+constexpr int kLongestText = 8192;
+
+std::string Utf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                       nullptr);
+  std::string out(static_cast<size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// Written with WriteFile, not the C runtime: the bytes reach a pipe or file
+// of the harness unchanged, whatever the console's code page.
+void Print(const std::string& text) {
+  const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD written = 0;
+  WriteFile(out, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+std::string Escaped(const std::wstring& value) {
+  std::string out;
+  for (char c : Utf8(value)) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      case '\n': out += "\\n"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string Hex(const void* handle) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
+  return text;
+}
+
+std::wstring ClassOf(HWND window) {
+  wchar_t name[256] = {};
+  GetClassNameW(window, name, 256);
+  return name;
+}
+
+// The text of a window of another process: WM_GETTEXT reaches its controls'
+// texts, which GetWindowText does not.
+std::wstring TextOf(HWND window) {
+  std::vector<wchar_t> text(kLongestText, L'\0');
+  DWORD_PTR length = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
+                           2000, &length)) {
+    return std::wstring();
+  }
+  return std::wstring(text.data(), std::min<size_t>(length, text.size() - 1));
+}
+
+std::wstring ExeOf(DWORD processId) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  if (!process) return std::wstring();
+  wchar_t path[MAX_PATH * 4] = {};
+  DWORD size = MAX_PATH * 4;
+  std::wstring name;
+  if (QueryFullProcessImageNameW(process, 0, path, &size)) {
+    name.assign(path, size);
+    const size_t cut = name.find_last_of(L"\\/");
+    if (cut != std::wstring::npos) name = name.substr(cut + 1);
+  }
+  CloseHandle(process);
+  return name;
+}
+
+bool SameText(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+struct Child {
+  HWND hwnd;
+  std::wstring className;
+  int id;
+  std::wstring text;
+};
+
+struct Window {
+  HWND hwnd;
+  DWORD processId;
+  std::wstring exe;
+  std::wstring className;
+  std::wstring caption;
+  bool owned;
+  std::string icon;
+  std::vector<Child> children;
+};
+
+// The pixels of an icon drawn on a plain background, for comparing an icon
+// shown by another process with the system's icons.
+std::vector<COLORREF> IconPixels(HICON icon, int size) {
+  std::vector<COLORREF> pixels;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  RECT all{0, 0, size, size};
+  FillRect(dc, &all, GetSysColorBrush(COLOR_3DFACE));
+  if (DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL)) {
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) pixels.push_back(GetPixel(dc, x, y));
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// The pixels of a window as it is on the screen.
+std::vector<COLORREF> ShownPixels(HWND window, int size) {
+  std::vector<COLORREF> pixels;
+  RECT r{};
+  if (!GetWindowRect(window, &r) || r.right - r.left < size || r.bottom - r.top < size) return pixels;
+  HDC screen = GetDC(nullptr);
+  HDC dc = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  if (BitBlt(dc, 0, 0, size, size, screen, r.left, r.top, SRCCOPY)) {
+    for (int y = 0; y < size; ++y) {
+      for (int x = 0; x < size; ++x) pixels.push_back(GetPixel(dc, x, y));
+    }
+  }
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  ReleaseDC(nullptr, screen);
+  return pixels;
+}
+
+// The kind of a message box's icon. The icon static's handle is compared
+// with the system's icons first (one handle per icon on Windows); where
+// handles are per process (Wine), the icon as shown is compared pixel by
+// pixel with each system icon drawn the same way.
+std::string IconKind(const std::vector<Child>& children) {
+  struct Kind {
+    const char* name;
+    LPCWSTR id;
+  };
+  static const Kind kinds[] = {{"error", MAKEINTRESOURCEW(32513)},
+                               {"question", MAKEINTRESOURCEW(32514)},
+                               {"warning", MAKEINTRESOURCEW(32515)},
+                               {"information", MAKEINTRESOURCEW(32516)}};
+  for (const Child& child : children) {
+    const LONG style = GetWindowLongW(child.hwnd, GWL_STYLE);
+    if (!SameText(child.className, L"Static") || (style & SS_TYPEMASK) != SS_ICON) continue;
+    DWORD_PTR shown = 0;
+    SendMessageTimeoutW(child.hwnd, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, 2000, &shown);
+    if (!shown) return "none";
+    for (const Kind& k : kinds) {
+      if (reinterpret_cast<HICON>(shown) == LoadIconW(nullptr, k.id)) return k.name;
+    }
+    const int size = GetSystemMetrics(SM_CXICON);
+    const std::vector<COLORREF> onScreen = ShownPixels(child.hwnd, size);
+    if (onScreen.empty()) return "other";
+    for (const Kind& k : kinds) {
+      if (IconPixels(LoadIconW(nullptr, k.id), size) == onScreen) return k.name;
+    }
+    return "other";
+  }
+  return "none";
+}
+
+BOOL CALLBACK AddChild(HWND child, LPARAM list) {
+  reinterpret_cast<std::vector<Child>*>(list)->push_back(
+      {child, ClassOf(child), GetDlgCtrlID(child), TextOf(child)});
+  return TRUE;
+}
+
+Window Describe(HWND hwnd) {
+  Window w{hwnd, 0, {}, ClassOf(hwnd), TextOf(hwnd), GetWindow(hwnd, GW_OWNER) != nullptr, "none", {}};
+  GetWindowThreadProcessId(hwnd, &w.processId);
+  w.exe = ExeOf(w.processId);
+  EnumChildWindows(hwnd, AddChild, reinterpret_cast<LPARAM>(&w.children));
+  if (w.className == L"#32770") w.icon = IconKind(w.children);
+  return w;
+}
+
+BOOL CALLBACK AddTopLevel(HWND hwnd, LPARAM list) {
+  if (IsWindowVisible(hwnd)) reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+  return TRUE;
+}
+
+std::vector<Window> VisibleWindows() {
+  std::vector<HWND> handles;
+  EnumWindows(AddTopLevel, reinterpret_cast<LPARAM>(&handles));
+  std::vector<Window> windows;
+  for (HWND h : handles) {
+    // A window can go between the enumeration and its description.
+    if (IsWindow(h)) windows.push_back(Describe(h));
+  }
+  return windows;
+}
+
+void PrintWindow(const Window& w) {
+  Print("window\thwnd=" + Hex(w.hwnd) + "\tpid=" + std::to_string(w.processId) + "\texe=" + Escaped(w.exe) +
+        "\tclass=" + Escaped(w.className) + "\towned=" + (w.owned ? "1" : "0") + "\ticon=" + w.icon +
+        "\tcaption=" + Escaped(w.caption) + "\n");
+  for (const Child& c : w.children) {
+    Print("child\thwnd=" + Hex(c.hwnd) + "\tclass=" + Escaped(c.className) + "\tid=" + std::to_string(c.id) +
+          "\ttext=" + Escaped(c.text) + "\n");
+  }
+}
+
+struct Options {
+  std::wstring command;
+  std::wstring exe, className, caption, text, button;
+  bool hasCaption = false;
+  bool owned = false;
+  bool box = false;
+  double timeout = 10;
+  int x = -1, y = -1;
+};
+
+bool Matches(const Window& w, const Options& o) {
+  if (!o.exe.empty() && !SameText(w.exe, o.exe)) return false;
+  if (!o.className.empty() && w.className != o.className) return false;
+  if (o.box && w.className != L"#32770") return false;
+  if (o.hasCaption && w.caption != o.caption) return false;
+  if (o.owned && !w.owned) return false;
+  if (!o.text.empty()) {
+    bool found = false;
+    for (const Child& c : w.children) found = found || c.text.find(o.text) != std::wstring::npos;
+    if (!found) return false;
+  }
+  return true;
+}
+
+std::vector<Window> Matching(const Options& o) {
+  std::vector<Window> found;
+  for (Window& w : VisibleWindows()) {
+    if (Matches(w, o)) found.push_back(std::move(w));
+  }
+  return found;
+}
+
+// Polls until want(matches) holds or the time is up.
+template <typename Want>
+bool WaitFor(const Options& o, std::vector<Window>& matches, Want want) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(o.timeout * 1000));
+  for (;;) {
+    matches = Matching(o);
+    if (want(matches)) return true;
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+int TimedOut() {
+  Print("timeout\n");
+  for (const Window& w : VisibleWindows()) PrintWindow(w);
+  return kExitTimeout;
+}
+
+std::wstring WithoutAccelerator(const std::wstring& text) {
+  std::wstring out;
+  for (wchar_t c : text) {
+    if (c != L'&') out += c;
+  }
+  return out;
+}
+
+int Press(const Window& box, const std::wstring& button) {
+  for (const Child& c : box.children) {
+    if (!SameText(c.className, L"Button") || WithoutAccelerator(c.text) != button) continue;
+    // The command the button would send: the box ends as if it were clicked,
+    // whether or not it is the active window.
+    PostMessageW(box.hwnd, WM_COMMAND, MAKEWPARAM(c.id, BN_CLICKED), reinterpret_cast<LPARAM>(c.hwnd));
+    return kExitDone;
+  }
+  Print("no button\n");
+  return kExitNoButton;
+}
+
+void Click(HWND window, int x, int y) {
+  // The launcher's image buttons are drawn controls without windows of their
+  // own: the control window routes mouse messages to the one under the point.
+  const LPARAM at = MAKELPARAM(x, y);
+  PostMessageW(window, WM_MOUSEMOVE, 0, at);
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  PostMessageW(window, WM_LBUTTONUP, 0, at);
+}
+
+bool ParseArguments(int argc, wchar_t** argv, Options& o) {
+  if (argc < 2) return false;
+  o.command = argv[1];
+  for (int i = 2; i < argc; ++i) {
+    const std::wstring name = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (name == L"--owned") {
+      o.owned = true;
+    } else if (name == L"--box") {
+      o.box = true;
+    } else if (!hasValue) {
+      return false;
+    } else if (name == L"--exe") {
+      o.exe = argv[++i];
+    } else if (name == L"--class") {
+      o.className = argv[++i];
+    } else if (name == L"--caption") {
+      o.caption = argv[++i];
+      o.hasCaption = true;
+    } else if (name == L"--text") {
+      o.text = argv[++i];
+    } else if (name == L"--button") {
+      o.button = argv[++i];
+    } else if (name == L"--timeout") {
+      o.timeout = std::wcstod(argv[++i], nullptr);
+    } else if (name == L"--at") {
+      if (std::swscanf(argv[++i], L"%d,%d", &o.x, &o.y) != 2) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+int Run(int argc, wchar_t** argv) {
+  Options o;
+  if (!ParseArguments(argc, argv, o)) {
+    Print("usage: uirobot list|wait|gone|press|click|close [--exe NAME] [--class NAME] [--caption TEXT] "
+          "[--text TEXT] [--owned] [--box] [--timeout S] [--button TEXT] [--at X,Y]\n");
+    return kExitUsage;
+  }
+  std::vector<Window> matches;
+  if (o.command == L"list") {
+    for (const Window& w : Matching(o)) PrintWindow(w);
+    return kExitDone;
+  }
+  if (o.command == L"gone") {
+    if (!WaitFor(o, matches, [](const std::vector<Window>& m) { return m.empty(); })) return TimedOut();
+    return kExitDone;
+  }
+  const bool known = o.command == L"wait" || o.command == L"press" || o.command == L"click" || o.command == L"close";
+  if (!known || (o.command == L"press" && o.button.empty()) || (o.command == L"click" && o.x < 0)) {
+    Print("usage: see the top of uirobot.cpp\n");
+    return kExitUsage;
+  }
+  if (!WaitFor(o, matches, [](const std::vector<Window>& m) { return !m.empty(); })) return TimedOut();
+  const Window& target = matches.front();
+  PrintWindow(target);
+  if (o.command == L"press") return Press(target, o.button);
+  if (o.command == L"click") Click(target.hwnd, o.x, o.y);
+  if (o.command == L"close") PostMessageW(target.hwnd, WM_CLOSE, 0, 0);
+  return kExitDone;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return Run(argc, argv); }
