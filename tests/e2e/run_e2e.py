@@ -162,10 +162,14 @@ class Robot:
     def __init__(self, exe, centres):
         self.exe = exe
         self.centres = centres
+        self.list_times = []  # seconds per "list": what one robot call costs
 
     def run(self, *args, timeout=10.0):
         command = ["wine", self.exe] + list(args) + ["--timeout", "%g" % timeout]
+        started = time.time()
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout + 60)
+        if args[0] == "list":
+            self.list_times.append(time.time() - started)
         return done.returncode, parse_listing(done.stdout.decode("utf-8", "replace"))
 
     def boxes(self, exe="launcher.exe"):
@@ -190,8 +194,9 @@ class Robot:
         return windows[0] if code == 0 and windows else None
 
     def gone(self, exe, timeout=20.0):
-        code, _ = self.run("gone", "--exe", exe, timeout=timeout)
-        return code == 0
+        """None when no window of exe is left, else what is still there."""
+        code, windows = self.run("gone", "--exe", exe, timeout=timeout)
+        return None if code == 0 else [(w.get("exe"), w.get("class"), w.get("caption")) for w in windows]
 
     def click(self, control, exe="launcher.exe", timeout=20.0):
         """Clicks a control of the launcher's control window (the owned one)."""
@@ -425,13 +430,14 @@ def shortcut_files():
     return glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Desktop", SHORTCUT + ".lnk"))
 
 
-def click_until(robot, control, condition, timeout):
+def click_until(robot, control, condition, timeout, settle=1.0):
     """Clicks a control until condition holds: a disabled button ignores the
-    click, so this waits for the job that disables it to end."""
+    click, so this waits for the job that disables it to end. Each click is
+    given settle seconds to show its effect before the next."""
     end = time.time() + timeout
     while time.time() < end:
         robot.click(control, timeout=5)
-        if wait_until(condition, 1.0, 0.1):
+        if wait_until(condition, settle, 0.1):
             return True
     return False
 
@@ -622,25 +628,26 @@ def path_both_refused(env, r, robot):
 def path_missing_twice(env, r, robot):
     name = "batch answered Missing twice"
     files, site = fixture_site(env, "missing")
-    # The fault prefix serves the same site with "Missing" in place of item 1
-    # of every batch.
+    # The fault prefix serves the same site with "Missing" in place of the
+    # first item of every batch: the launcher asks again from that entry on,
+    # and meets "Missing" for it a second time.
     exe = os.path.join(env.work, "missing-launcher.exe")
-    pack_launcher(env, exe, env.fixture.good + "missing-at-1/missing/")
+    pack_launcher(env, exe, env.fixture.good + "missing-at-0/missing/")
     folder = fresh_folder(env, "missing", exe)
     stored = struct.pack("<Q", 0x1000)
     write(os.path.join(folder, "bin", "data.dat"), stored)
     launcher = Launcher(env, folder)
-    posts = lambda: [items for m, p, items in env.fixture.requests("missing-at-1") if m == "POST"]
+    posts = lambda: [items for m, p, items in env.fixture.requests("missing-at-0") if m == "POST"]
     read_boxes(r, robot, name, launcher, [("Unable to download...", None, "error")])
     code = launcher.exit_code(30)
     r.check("%s: the launcher ends with exit code 0" % name, code == 0, "exit code %r" % code)
     r.check("%s: data.dat unchanged" % name, read(os.path.join(folder, "bin", "data.dat")) == stored)
     batches = posts()
     r.check("%s: the batch was asked for twice" % name, len(batches) == 2, repr(batches))
-    if len(batches) == 2 and len(batches[0]) > 1:
+    if len(batches) == 2:
         # The second request starts at the entry that was missing, and the
         # box names it.
-        missing = batches[0][1]
+        missing = batches[0][0]
         r.check("%s: the second batch starts at the missing entry" % name, batches[1][0] == missing,
                 repr(batches))
         r.check("%s: the box names the entry" % name,
@@ -709,13 +716,22 @@ def path_start(env, r, robot, russian):
     name = "Start in " + ("Russian" if russian else "English")
     folder = copy_installed(env, "start-ru" if russian else "start-en")
     custom = os.path.join(folder, "bin", "custom.dat")
+    env.real.clear_log()
     launcher = Launcher(env, folder)
+    # The quick check of an installed folder ends right after the manifest;
+    # Start is enabled then.
+    r.require("%s: files.xml fetched" % name,
+              wait_until(lambda: ("GET", "/files.xml") in env.real.requests(), 60))
+    time.sleep(1)
     if russian:
         r.check("%s: language switched" % name,
                 click_until(robot, "SwitchBtn_RU", lambda: os.path.exists(custom), 30))
         r.check("%s: custom.dat holds 100" % name, os.path.exists(custom) and read(custom) == b"100\r\n",
                 repr(read(custom)) if os.path.exists(custom) else "missing")
-    started = click_until(robot, "StartBtn", lambda: not launcher.running(), 60)
+    # Under Wine the launcher takes seconds to close after Start, and its
+    # control window takes clicks meanwhile: a second click would start a
+    # second client. So each click waits for the launcher to end.
+    started = click_until(robot, "StartBtn", lambda: not launcher.running(), 60, settle=10)
     r.check("%s: Start ends the launcher" % name, started)
     code = launcher.exit_code(10)
     r.check("%s: exit code 0" % name, code == 0, "exit code %r" % code)
@@ -725,10 +741,14 @@ def path_start(env, r, robot, russian):
             os.path.exists(ini) and read(ini) == env.real_files["bin/%s/localization.ini" % language])
     client = robot.wait_window("client.exe", "VarnholtSampleClient", timeout=20)
     r.check("%s: the game client runs" % name, client is not None)
-    r.check("%s: the launcher's windows are gone" % name, robot.gone("launcher.exe", timeout=10))
+    clients = robot.windows("client.exe")
+    r.check("%s: one game client" % name, len(clients) == 1, repr(clients))
+    left = robot.gone("launcher.exe", timeout=10)
+    r.check("%s: the launcher's windows are gone" % name, left is None, repr(left))
     if client:
-        robot.close("client.exe", "VarnholtSampleClient")
-        r.check("%s: the game client closed" % name, robot.gone("client.exe", timeout=15))
+        r.check("%s: the game client asked to close" % name, robot.close("client.exe", "VarnholtSampleClient"))
+        left = robot.gone("client.exe", timeout=15)
+        r.check("%s: the game client closed" % name, left is None, repr(left))
 
 
 def path_close_during_job(env, r, robot):
@@ -790,7 +810,9 @@ def path_self_replacement(env, r, robot):
             requests == [("GET", "/self/files.xml"), ("GET", "/self/launcher.exe.bz2"), ("GET", "/self/files.xml"),
                          ("POST", "/self/download.php")], repr(requests))
     # B was started by the script: it is closed through its window.
-    r.check("%s: B closed" % name, robot.click("CloseBtn") and robot.gone("launcher.exe", timeout=20))
+    r.check("%s: B's Close clicked" % name, robot.click("CloseBtn"))
+    left = robot.gone("launcher.exe", timeout=20)
+    r.check("%s: B closed" % name, left is None, repr(left))
 
 
 PATHS = [
@@ -898,6 +920,9 @@ def main():
         env.real.stop()
     for label, seconds in timings:
         print("time %-18s %6.1f s" % (label, seconds))
+    if robot.list_times:
+        times = sorted(robot.list_times)
+        print("robot list: %d calls, median %.2f s" % (len(times), times[len(times) // 2]))
     print("suite time: %.1f s" % (time.time() - started))
     print("%d passed, %d failed, %d expected failures" % (r.passed, r.failed, r.expected))
     return 0 if r.failed == 0 else 1
