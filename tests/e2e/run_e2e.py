@@ -395,6 +395,7 @@ def read_boxes(r, robot, name, launcher, expected, timeout=30.0):
         seen = (box["caption"], box_text(box), box["icon"])
         want = (caption, text if text is not None else seen[1], icon)
         r.check("%s: box %d is %r" % (name, i + 1, want), seen == want, "shown %r" % (seen,))
+        print("      (icon told by its %s)" % box.get("iconby", "?"), flush=True)
         r.require("%s: box %d pressed" % (name, i + 1), robot.press(box))
         # The next box may be the same caption: wait for this one to go.
         wait_until(lambda: all(b["hwnd"] != box["hwnd"] for b in robot.boxes()), 10, 0.2)
@@ -815,7 +816,43 @@ def path_self_replacement(env, r, robot):
     r.check("%s: B closed" % name, left is None, repr(left))
 
 
+def path_robot(env, r, robot):
+    """The robot against boxes of another process, one per icon kind, with a
+    Cyrillic text over two lines: what it reads and presses in the
+    launcher's. The four boxes are up at once."""
+    name = "robot"
+    kinds = ("error", "warning", "information", "question")
+    text = "\u041f\u0440\u043e\u0432\u0435\u0440\u043a\u0430 %s\n\ttabbed \\ line"
+    showers = {kind: subprocess.Popen(["wine", robot.exe, "show-box", "--icon", kind, "--caption",
+                                       "robot check " + kind, "--text", text % kind],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for kind in kinds}
+    try:
+        for kind in kinds:
+            caption = "robot check " + kind
+            code, windows = robot.run("wait", "--box", "--caption", caption, timeout=20)
+            if not r.check("%s: %s box found" % (name, kind), code == 0 and len(windows) == 1, repr(windows)):
+                continue
+            box = windows[0]
+            r.check("%s: %s box read" % (name, kind), (box["exe"], box["icon"], box_text(box)) ==
+                    ("uirobot.exe", kind, text % kind), repr((box["exe"], box["icon"], box_text(box))))
+            code, _ = robot.run("press", "--box", "--caption", caption, "--button", "Cancel", timeout=2)
+            r.check("%s: %s box has no Cancel" % (name, kind), code == 4, "exit code %d" % code)
+            r.check("%s: %s box pressed" % (name, kind), robot.press(box))
+        for kind in kinds:
+            try:
+                code = showers[kind].wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                code = None
+            r.check("%s: %s box answered OK" % (name, kind), code == 0, "show-box exit code %r" % code)
+    finally:
+        for shower in showers.values():
+            if shower.poll() is None:
+                shower.kill()
+                shower.wait()
+
+
 PATHS = [
+    ("robot", path_robot),
     ("first-start", path_first_start),
     ("second-start", path_second_start),
     ("critical", path_critical_repaired),

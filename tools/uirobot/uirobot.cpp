@@ -7,6 +7,7 @@
 //   uirobot press [filters] --button TEXT [--timeout S]
 //   uirobot click [filters] --at X,Y [--timeout S]
 //   uirobot close [filters] [--timeout S]
+//   uirobot show-box --icon error|warning|information|question --caption TEXT --text TEXT
 //
 // Filters pick visible top-level windows: --exe NAME (the image's file name),
 // --class NAME, --caption TEXT (exact), --text TEXT (part of a child's text),
@@ -14,15 +15,18 @@
 // (a message box). wait, press, click and close wait for a match (default
 // 10 s); press posts the button's command to the box, click posts a mouse
 // move, press and release at the window's client point, close posts
-// WM_CLOSE. gone waits until nothing matches.
+// WM_CLOSE. gone waits until nothing matches. show-box shows a message box
+// of its own and ends when it is answered (exit 0 for OK): a box of another
+// process, as the launcher's are, to check the robot against.
 //
 // Every command prints the windows it matched (list: all of them, the others
 // the one they acted on), one block per window:
-//   window<TAB>hwnd=...<TAB>pid=...<TAB>exe=...<TAB>class=...<TAB>owned=0|1<TAB>icon=...<TAB>caption=...
+//   window<TAB>hwnd=...<TAB>pid=...<TAB>exe=...<TAB>class=...<TAB>owned=0|1<TAB>icon=...[<TAB>iconby=...]<TAB>caption=...
 //   child<TAB>hwnd=...<TAB>class=...<TAB>id=...<TAB>text=...
 // in UTF-8; a backslash, tab, CR or LF in a value is written \\, \t, \r, \n.
 // icon is the kind of a message box's icon (error, warning, information,
-// question, other) or none. Exit codes: 0 done, 2 bad arguments, 3 timed out
+// question, other), covered (another window stays over it) or none; iconby (boxes only) says whether the icon's
+// handle or its pixels told. Exit codes: 0 done, 2 bad arguments, 3 timed out
 // (the windows there were are listed, after a "timeout" line), 4 the button
 // is not there.
 #ifndef NOMINMAX
@@ -138,6 +142,7 @@ struct Window {
   std::wstring caption;
   bool owned;
   std::string icon;
+  std::string iconBy;
   std::vector<Child> children;
 };
 
@@ -184,11 +189,23 @@ std::vector<COLORREF> ShownPixels(HWND window, int size) {
   return pixels;
 }
 
+// Whether a visible window above box in the z-order overlaps part.
+bool Covered(HWND box, HWND part) {
+  RECT target{};
+  if (!GetWindowRect(part, &target)) return true;
+  for (HWND above = GetWindow(box, GW_HWNDPREV); above; above = GetWindow(above, GW_HWNDPREV)) {
+    RECT r{}, overlap{};
+    if (IsWindowVisible(above) && GetWindowRect(above, &r) && IntersectRect(&overlap, &r, &target)) return true;
+  }
+  return false;
+}
+
 // The kind of a message box's icon. The icon static's handle is compared
 // with the system's icons first (one handle per icon on Windows); where
 // handles are per process (Wine), the icon as shown is compared pixel by
-// pixel with each system icon drawn the same way.
-std::string IconKind(const std::vector<Child>& children) {
+// pixel with each system icon drawn the same way. how says which way told.
+std::string IconKind(const std::vector<Child>& children, std::string& how) {
+  how = "handle";
   struct Kind {
     const char* name;
     LPCWSTR id;
@@ -206,13 +223,27 @@ std::string IconKind(const std::vector<Child>& children) {
     for (const Kind& k : kinds) {
       if (reinterpret_cast<HICON>(shown) == LoadIconW(nullptr, k.id)) return k.name;
     }
+    how = "pixels";
+    // The screen shows what is on top: the box is raised and repainted
+    // first, and only a picture that stays the same over two readings with
+    // nothing above the icon counts (a box that was covered may still be
+    // repainting, and a newer window may come up over it meanwhile).
+    HWND box = GetAncestor(child.hwnd, GA_ROOT);
     const int size = GetSystemMetrics(SM_CXICON);
-    const std::vector<COLORREF> onScreen = ShownPixels(child.hwnd, size);
-    if (onScreen.empty()) return "other";
-    for (const Kind& k : kinds) {
-      if (IconPixels(LoadIconW(nullptr, k.id), size) == onScreen) return k.name;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      SetWindowPos(box, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+      RedrawWindow(box, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::vector<COLORREF> first = ShownPixels(child.hwnd, size);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      const std::vector<COLORREF> second = ShownPixels(child.hwnd, size);
+      if (first.empty() || first != second || Covered(box, child.hwnd)) continue;
+      for (const Kind& k : kinds) {
+        if (IconPixels(LoadIconW(nullptr, k.id), size) == second) return k.name;
+      }
+      return "other";
     }
-    return "other";
+    return "covered";
   }
   return "none";
 }
@@ -224,11 +255,10 @@ BOOL CALLBACK AddChild(HWND child, LPARAM list) {
 }
 
 Window Describe(HWND hwnd) {
-  Window w{hwnd, 0, {}, ClassOf(hwnd), TextOf(hwnd), GetWindow(hwnd, GW_OWNER) != nullptr, "none", {}};
+  Window w{hwnd, 0, {}, ClassOf(hwnd), TextOf(hwnd), GetWindow(hwnd, GW_OWNER) != nullptr, "none", "", {}};
   GetWindowThreadProcessId(hwnd, &w.processId);
   w.exe = ExeOf(w.processId);
   EnumChildWindows(hwnd, AddChild, reinterpret_cast<LPARAM>(&w.children));
-  if (w.className == L"#32770") w.icon = IconKind(w.children);
   return w;
 }
 
@@ -248,10 +278,13 @@ std::vector<Window> VisibleWindows() {
   return windows;
 }
 
-void PrintWindow(const Window& w) {
+// Reading a box's icon can take a moment (see IconKind): only the windows
+// that are printed are read.
+void PrintWindow(Window w) {
+  if (w.className == L"#32770") w.icon = IconKind(w.children, w.iconBy);
   Print("window\thwnd=" + Hex(w.hwnd) + "\tpid=" + std::to_string(w.processId) + "\texe=" + Escaped(w.exe) +
         "\tclass=" + Escaped(w.className) + "\towned=" + (w.owned ? "1" : "0") + "\ticon=" + w.icon +
-        "\tcaption=" + Escaped(w.caption) + "\n");
+        (w.iconBy.empty() ? "" : "\ticonby=" + w.iconBy) + "\tcaption=" + Escaped(w.caption) + "\n");
   for (const Child& c : w.children) {
     Print("child\thwnd=" + Hex(c.hwnd) + "\tclass=" + Escaped(c.className) + "\tid=" + std::to_string(c.id) +
           "\ttext=" + Escaped(c.text) + "\n");
@@ -260,7 +293,7 @@ void PrintWindow(const Window& w) {
 
 struct Options {
   std::wstring command;
-  std::wstring exe, className, caption, text, button;
+  std::wstring exe, className, caption, text, button, icon;
   bool hasCaption = false;
   bool owned = false;
   bool box = false;
@@ -337,6 +370,23 @@ void Click(HWND window, int x, int y) {
   PostMessageW(window, WM_LBUTTONUP, 0, at);
 }
 
+int ShowBox(const Options& o) {
+  static const struct {
+    const wchar_t* name;
+    UINT flag;
+  } kinds[] = {{L"error", MB_ICONERROR},
+               {L"warning", MB_ICONWARNING},
+               {L"information", MB_ICONINFORMATION},
+               {L"question", MB_ICONQUESTION}};
+  for (const auto& k : kinds) {
+    if (o.icon == k.name) {
+      return MessageBoxW(nullptr, o.text.c_str(), o.caption.c_str(), MB_OK | k.flag) == IDOK ? kExitDone
+                                                                                          : kExitNoButton;
+    }
+  }
+  return kExitUsage;
+}
+
 bool ParseArguments(int argc, wchar_t** argv, Options& o) {
   if (argc < 2) return false;
   o.command = argv[1];
@@ -358,6 +408,8 @@ bool ParseArguments(int argc, wchar_t** argv, Options& o) {
       o.hasCaption = true;
     } else if (name == L"--text") {
       o.text = argv[++i];
+    } else if (name == L"--icon") {
+      o.icon = argv[++i];
     } else if (name == L"--button") {
       o.button = argv[++i];
     } else if (name == L"--timeout") {
@@ -374,10 +426,11 @@ bool ParseArguments(int argc, wchar_t** argv, Options& o) {
 int Run(int argc, wchar_t** argv) {
   Options o;
   if (!ParseArguments(argc, argv, o)) {
-    Print("usage: uirobot list|wait|gone|press|click|close [--exe NAME] [--class NAME] [--caption TEXT] "
-          "[--text TEXT] [--owned] [--box] [--timeout S] [--button TEXT] [--at X,Y]\n");
+    Print("usage: uirobot list|wait|gone|press|click|close|show-box [--exe NAME] [--class NAME] [--caption TEXT] "
+          "[--text TEXT] [--owned] [--box] [--timeout S] [--button TEXT] [--at X,Y] [--icon KIND]\n");
     return kExitUsage;
   }
+  if (o.command == L"show-box") return ShowBox(o);
   std::vector<Window> matches;
   if (o.command == L"list") {
     for (const Window& w : Matching(o)) PrintWindow(w);
