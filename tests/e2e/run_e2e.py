@@ -752,6 +752,40 @@ def path_start(env, r, robot, russian):
         r.check("%s: the game client closed" % name, left is None, repr(left))
 
 
+def path_start_double_click(env, r, robot):
+    """Two clicks on Start, as a double-click gives them: one game client."""
+    name = "Start clicked twice"
+    # Under Wine the launcher's control window stays up and takes clicks for
+    # seconds after Start (only the background window is hidden before the
+    # loop ends, and hiding a window takes Wine about 2 s), so the second
+    # click starts the client again.
+    r.known = "Start stays clickable while the launcher closes: a double-click starts two clients under Wine"
+    folder = copy_installed(env, "start-twice")
+    env.real.clear_log()
+    launcher = Launcher(env, folder)
+    r.require("%s: files.xml fetched" % name,
+              wait_until(lambda: ("GET", "/files.xml") in env.real.requests(), 60))
+    time.sleep(1)
+    robot.click("StartBtn")
+    robot.click("StartBtn", timeout=2)
+    code = launcher.exit_code(30)
+    r.require("%s: the launcher ends with exit code 0" % name, code == 0, "exit code %r" % code)
+    r.require("%s: the game client runs" % name,
+              robot.wait_window("client.exe", "VarnholtSampleClient", timeout=20) is not None)
+    # A second client would be up by the time the launcher has ended; allow
+    # it a moment more to show its window.
+    time.sleep(2)
+    clients = robot.windows("client.exe")
+    r.check("%s: one game client" % name, len(clients) == 1, "%d clients" % len(clients))
+    for _ in clients:
+        robot.close("client.exe", "VarnholtSampleClient", timeout=2)
+    left = robot.gone("client.exe", timeout=15)
+    if left:
+        robot.close("client.exe", "VarnholtSampleClient", timeout=2)
+        left = robot.gone("client.exe", timeout=15)
+    r.require("%s: the game clients closed" % name, left is None, repr(left))
+
+
 def path_close_during_job(env, r, robot):
     name = "Close during a running job"
     game = os.path.join(env.work, "slow-game")
@@ -864,6 +898,7 @@ PATHS = [
     ("fatal", path_fatal_startups),
     ("start-english", lambda env, r, robot: path_start(env, r, robot, False)),
     ("start-russian", lambda env, r, robot: path_start(env, r, robot, True)),
+    ("start-double-click", path_start_double_click),
     ("close-during-job", path_close_during_job),
     ("self-replacement", path_self_replacement),
 ]
@@ -938,6 +973,7 @@ def main():
             if args.only and label not in args.only:
                 continue
             path_started = time.time()
+            expected_before = r.expected
             print("--- %s" % label, flush=True)
             try:
                 run(env, r, robot)
@@ -950,7 +986,11 @@ def main():
                 for launcher in env.launchers:
                     launcher.end()
                 env.launchers.clear()
-                r.known = None
+                if r.known:
+                    known, r.known = r.known, None
+                    # A known fault that no longer shows: the mark must go.
+                    r.check("%s: shows its known fault" % label, r.expected > expected_before,
+                            "XPASS: %s no longer happens; remove the mark" % known)
             timings.append((label, time.time() - path_started))
     finally:
         env.fixture.stop()
