@@ -30,6 +30,7 @@ import os
 import random
 import re
 import shutil
+import signal
 import struct
 import subprocess
 import sys
@@ -801,7 +802,6 @@ def path_close_during_job(env, r, robot):
     launcher = Launcher(env, folder)
     r.require("%s: the batch is being sent" % name,
               wait_until(lambda: any(m == "POST" for m, _, _ in env.fixture.requests("slow")), 60))
-    time.sleep(0.5)
     r.check("%s: still running" % name, launcher.running())
     ended_job_then_close(r, robot, name, launcher, timeout=15)
     r.check("%s: no data.dat" % name, not os.path.exists(os.path.join(folder, "bin", "data.dat")))
@@ -916,6 +916,9 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("no DISPLAY: skipped (run through scripts/with-wine.sh)")
         return 77
+    # A time-out of the test runner ends the suite through its clean-up, so
+    # that the servers it started are stopped.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     started = time.time()
     env = Env()
     env.launcher = os.path.abspath(args.launcher)
