@@ -468,6 +468,9 @@ def path_first_start(env, r, robot):
     r.require("%s: data.dat written" % name, done and os.path.exists(data_dat),
               "launcher %s" % ("running" if launcher.running() else "ended: %r" % launcher.process.returncode))
     r.check("%s: no box" % name, not robot.boxes(), repr(robot.boxes()))
+    shown = [(w["class"], w["caption"], w["owned"]) for w in robot.windows("launcher.exe")]
+    r.check("%s: the two windows: background, and the control window it owns" % name,
+            sorted(shown) == [("PlatformForm", "VARNHOLT", "0"), ("PlatformForm", "VARNHOLT", "1")], repr(shown))
     r.check("%s: every file as published" % name, installed_as(folder, env.real_files) == [],
             repr(installed_as(folder, env.real_files)[:5]))
     r.check("%s: data.dat holds the newest timestamp" % name, read(data_dat) == env.real_data_dat,
