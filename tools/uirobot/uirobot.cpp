@@ -21,12 +21,16 @@
 //
 // Every command prints the windows it matched (list: all of them, the others
 // the one they acted on), one block per window:
-//   window<TAB>hwnd=...<TAB>pid=...<TAB>exe=...<TAB>class=...<TAB>owned=0|1<TAB>icon=...[<TAB>iconby=...]<TAB>caption=...
+//   window<TAB>hwnd=...<TAB>pid=...<TAB>exe=...<TAB>class=...<TAB>answers=0|1<TAB>owned=0|1
+//         <TAB>icon=...[<TAB>iconby=...]<TAB>caption=...       (one line)
 //   child<TAB>hwnd=...<TAB>class=...<TAB>id=...<TAB>text=...
 // in UTF-8; a backslash, tab, CR or LF in a value is written \\, \t, \r, \n.
+// answers is 0 for a window whose thread did not answer WM_GETTEXT (its
+// caption and texts are then empty). --box matches only boxes that answer and
+// have their controls.
 // icon is the kind of a message box's icon (error, warning, information,
-// question, other), covered (another window stays over it) or none; iconby (boxes only) says whether the icon's
-// handle or its pixels told. Exit codes: 0 done, 2 bad arguments, 3 timed out
+// question, other), covered (another window stays over it) or none; iconby
+// (boxes only) says whether the icon's handle or its pixels told. Exit codes: 0 done, 2 bad arguments, 3 timed out
 // (the windows there were are listed, after a "timeout" line), 4 the button
 // is not there.
 #ifndef NOMINMAX
@@ -39,6 +43,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cwchar>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,30 +101,32 @@ std::wstring ClassOf(HWND window) {
 }
 
 // The text of a window of another process: WM_GETTEXT reaches its controls'
-// texts, which GetWindowText does not.
-std::wstring TextOf(HWND window) {
+// texts, which GetWindowText does not. answered is false when the window's
+// thread did not answer (hung, or its process ending).
+std::wstring TextOf(HWND window, bool* answered = nullptr) {
   std::vector<wchar_t> text(kLongestText, L'\0');
   DWORD_PTR length = 0;
-  if (!SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()), SMTO_ABORTIFHUNG,
-                           2000, &length)) {
-    return std::wstring();
-  }
+  const bool ok = SendMessageTimeoutW(window, WM_GETTEXT, text.size(), reinterpret_cast<LPARAM>(text.data()),
+                                      SMTO_ABORTIFHUNG, 2000, &length) != 0;
+  if (answered) *answered = ok;
+  if (!ok) return std::wstring();
   return std::wstring(text.data(), std::min<size_t>(length, text.size() - 1));
 }
 
+struct HandleCloser {
+  void operator()(HANDLE h) const { CloseHandle(h); }
+};
+
 std::wstring ExeOf(DWORD processId) {
-  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+  const std::unique_ptr<void, HandleCloser> process(
+      OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
   if (!process) return std::wstring();
   wchar_t path[MAX_PATH * 4] = {};
   DWORD size = MAX_PATH * 4;
-  std::wstring name;
-  if (QueryFullProcessImageNameW(process, 0, path, &size)) {
-    name.assign(path, size);
-    const size_t cut = name.find_last_of(L"\\/");
-    if (cut != std::wstring::npos) name = name.substr(cut + 1);
-  }
-  CloseHandle(process);
-  return name;
+  if (!QueryFullProcessImageNameW(process.get(), 0, path, &size)) return std::wstring();
+  std::wstring name(path, size);
+  const size_t cut = name.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? name : name.substr(cut + 1);
 }
 
 bool SameText(const std::wstring& a, const std::wstring& b) {
@@ -140,53 +147,66 @@ struct Window {
   std::wstring exe;
   std::wstring className;
   std::wstring caption;
+  bool answers;
   bool owned;
   std::string icon;
   std::string iconBy;
   std::vector<Child> children;
 };
 
+// A size x size bitmap selected into a memory device context, freed with it.
+class PixelCanvas {
+ public:
+  explicit PixelCanvas(int size)
+      : size_(size),
+        screen_(GetDC(nullptr)),
+        dc_(CreateCompatibleDC(screen_)),
+        bitmap_(CreateCompatibleBitmap(screen_, size, size)),
+        old_(SelectObject(dc_, bitmap_)) {}
+  ~PixelCanvas() {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    DeleteDC(dc_);
+    ReleaseDC(nullptr, screen_);
+  }
+  PixelCanvas(const PixelCanvas&) = delete;
+  PixelCanvas& operator=(const PixelCanvas&) = delete;
+
+  HDC Dc() const { return dc_; }
+  HDC Screen() const { return screen_; }
+  std::vector<COLORREF> Pixels() const {
+    std::vector<COLORREF> pixels;
+    for (int y = 0; y < size_; ++y) {
+      for (int x = 0; x < size_; ++x) pixels.push_back(GetPixel(dc_, x, y));
+    }
+    return pixels;
+  }
+
+ private:
+  int size_;
+  HDC screen_;
+  HDC dc_;
+  HBITMAP bitmap_;
+  HGDIOBJ old_;
+};
+
 // The pixels of an icon drawn on a plain background, for comparing an icon
 // shown by another process with the system's icons.
 std::vector<COLORREF> IconPixels(HICON icon, int size) {
-  std::vector<COLORREF> pixels;
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
-  HGDIOBJ old = SelectObject(dc, bitmap);
+  PixelCanvas canvas(size);
   RECT all{0, 0, size, size};
-  FillRect(dc, &all, GetSysColorBrush(COLOR_3DFACE));
-  if (DrawIconEx(dc, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL)) {
-    for (int y = 0; y < size; ++y) {
-      for (int x = 0; x < size; ++x) pixels.push_back(GetPixel(dc, x, y));
-    }
-  }
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
-  ReleaseDC(nullptr, screen);
-  return pixels;
+  FillRect(canvas.Dc(), &all, GetSysColorBrush(COLOR_3DFACE));
+  if (!DrawIconEx(canvas.Dc(), 0, 0, icon, size, size, 0, nullptr, DI_NORMAL)) return {};
+  return canvas.Pixels();
 }
 
-// The pixels of a window as it is on the screen.
+// The top-left size x size pixels of a window as it is on the screen.
 std::vector<COLORREF> ShownPixels(HWND window, int size) {
-  std::vector<COLORREF> pixels;
   RECT r{};
-  if (!GetWindowRect(window, &r) || r.right - r.left < size || r.bottom - r.top < size) return pixels;
-  HDC screen = GetDC(nullptr);
-  HDC dc = CreateCompatibleDC(screen);
-  HBITMAP bitmap = CreateCompatibleBitmap(screen, size, size);
-  HGDIOBJ old = SelectObject(dc, bitmap);
-  if (BitBlt(dc, 0, 0, size, size, screen, r.left, r.top, SRCCOPY)) {
-    for (int y = 0; y < size; ++y) {
-      for (int x = 0; x < size; ++x) pixels.push_back(GetPixel(dc, x, y));
-    }
-  }
-  SelectObject(dc, old);
-  DeleteObject(bitmap);
-  DeleteDC(dc);
-  ReleaseDC(nullptr, screen);
-  return pixels;
+  if (!GetWindowRect(window, &r) || r.right - r.left < size || r.bottom - r.top < size) return {};
+  PixelCanvas canvas(size);
+  if (!BitBlt(canvas.Dc(), 0, 0, size, size, canvas.Screen(), r.left, r.top, SRCCOPY)) return {};
+  return canvas.Pixels();
 }
 
 // Whether a visible window above box in the z-order overlaps part.
@@ -255,7 +275,8 @@ BOOL CALLBACK AddChild(HWND child, LPARAM list) {
 }
 
 Window Describe(HWND hwnd) {
-  Window w{hwnd, 0, {}, ClassOf(hwnd), TextOf(hwnd), GetWindow(hwnd, GW_OWNER) != nullptr, "none", "", {}};
+  Window w{hwnd, 0, {}, ClassOf(hwnd), {}, false, GetWindow(hwnd, GW_OWNER) != nullptr, "none", "", {}};
+  w.caption = TextOf(hwnd, &w.answers);
   GetWindowThreadProcessId(hwnd, &w.processId);
   w.exe = ExeOf(w.processId);
   EnumChildWindows(hwnd, AddChild, reinterpret_cast<LPARAM>(&w.children));
@@ -283,7 +304,8 @@ std::vector<Window> VisibleWindows() {
 void PrintWindow(Window w) {
   if (w.className == L"#32770") w.icon = IconKind(w.children, w.iconBy);
   Print("window\thwnd=" + Hex(w.hwnd) + "\tpid=" + std::to_string(w.processId) + "\texe=" + Escaped(w.exe) +
-        "\tclass=" + Escaped(w.className) + "\towned=" + (w.owned ? "1" : "0") + "\ticon=" + w.icon +
+        "\tclass=" + Escaped(w.className) + "\tanswers=" + (w.answers ? "1" : "0") +
+        "\towned=" + (w.owned ? "1" : "0") + "\ticon=" + w.icon +
         (w.iconBy.empty() ? "" : "\ticonby=" + w.iconBy) + "\tcaption=" + Escaped(w.caption) + "\n");
   for (const Child& c : w.children) {
     Print("child\thwnd=" + Hex(c.hwnd) + "\tclass=" + Escaped(c.className) + "\tid=" + std::to_string(c.id) +
@@ -304,7 +326,9 @@ struct Options {
 bool Matches(const Window& w, const Options& o) {
   if (!o.exe.empty() && !SameText(w.exe, o.exe)) return false;
   if (!o.className.empty() && w.className != o.className) return false;
-  if (o.box && w.className != L"#32770") return false;
+  // A box that does not answer, or has no controls yet, is still being built
+  // or is going with its process: nothing in it can be read or pressed.
+  if (o.box && (w.className != L"#32770" || !w.answers || w.children.empty())) return false;
   if (o.hasCaption && w.caption != o.caption) return false;
   if (o.owned && !w.owned) return false;
   if (!o.text.empty()) {
