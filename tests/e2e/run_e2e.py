@@ -12,6 +12,10 @@ nginx-site.sh); faults come from the fixture server (tests/support/
 https_server.py). Both listen on 127.0.0.1 on ports chosen at run time and
 are stopped by PID at the end.
 
+The first path checks the robot itself against boxes of another process, one
+per icon kind. The paths that need an installed game folder start from a copy
+of the one the first start filled.
+
 Runs inside scripts/with-wine.sh (a fresh prefix, a temporary HOME, Xvfb and
 xcompmgr); exits 77 without DISPLAY. Prints one line per check and
 "N passed, N failed, N expected failures" at the end; exit 0 when nothing
