@@ -218,11 +218,11 @@ class Robot:
 # ---------------------------------------------------------------------------
 # The sites.
 
-def make_game(folder, big=True, small_count=40, rnd_seed=7):
+def make_game(folder, big=True, small_count=40):
     """A game: a critical client (a stand-in), a once-only settings file, both localization
     files, a Cyrillic folder, an empty file, many small files and (big) one
     over 9 MiB as bzip2."""
-    rnd = random.Random(rnd_seed)
+    rnd = random.Random(7)
     files = {
         "bin/client.exe": b"MZ stand-in client\r\n",
         "bin/eu/localization.ini": b"[Language]\r\nName=eu\r\n",
