@@ -52,6 +52,9 @@ void TMainForm::FullCheckBtnClick(TObject*) {
 }
 
 void TMainForm::StartBtnClick(TObject*) {
+  // The windows stay on screen for a moment after Close; a second press of a
+  // double-click must not start the client twice.
+  StartBtn->SetEnabled(false);
   const String gameFolder = GameFolder();
   const String source = LocalizationSource(LangId);
   if (source.empty()) {

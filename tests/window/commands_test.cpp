@@ -76,6 +76,22 @@ INSTANTIATE_TEST_SUITE_P(
                     StartCase{"RussianWithoutAFolder", u"client.exe", "", "100\r\n", &kRussianIni}),
     [](const testing::TestParamInfo<StartCase>& p) { return std::string(p.param.name); });
 
+// The launcher's windows take a while to go once Start has closed them (about
+// two seconds under Wine), and a double-click's second press lands in that
+// time: it must not start the client again.
+TEST_F(CommandsTest, ASecondClickOnStartWhileTheLauncherClosesStartsNothing) {
+  LauncherFolder folder;
+  folder.Write("eu/localization.ini", kEnglishIni);
+  LauncherWindows windows;
+  TMainForm& form = windows.Controls();
+  windows.WaitForJob();
+
+  ClickControl(form, *form.StartBtn);
+  ClickControl(form, *form.StartBtn);
+  EXPECT_EQ(Headless::TakeProgramStarts().size(), 1u);
+  EXPECT_FALSE(form.StartBtn->Enabled());
+}
+
 TEST_F(CommandsTest, StartWithoutTheSourceKeepsTheOldIniAndStartsAnyway) {
   LauncherFolder folder;
   folder.Write("game/localization.ini", "old");
