@@ -763,11 +763,9 @@ def path_start(env, r, robot, russian):
 def path_start_double_click(env, r, robot):
     """Two clicks on Start, as a double-click gives them: one game client."""
     name = "Start clicked twice"
-    # Under Wine the launcher's control window stays up and takes clicks for
-    # seconds after Start (only the background window is hidden before the
-    # loop ends, and hiding a window takes Wine about 2 s), so the second
-    # click starts the client again.
-    r.known = "Start stays clickable while the launcher closes: a double-click starts two clients under Wine"
+    # Under Wine the launcher's windows stay up for about 2 s after Start (the
+    # time Wine takes to hide a window), and the second click lands in that
+    # time: Start must no longer take it.
     folder = copy_installed(env, "start-twice")
     env.real.clear_log()
     launcher = Launcher(env, folder)
