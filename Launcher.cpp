@@ -7,7 +7,7 @@
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 
-int RunLauncher() {
+int RunLauncher(const TWindowsShownEvent& windowsShown) {
   // The game files, launcher.exe.new, update.bat and the started game client
   // are all named relative to the current folder; the launcher's own folder
   // is the one they must refer to, however the launcher was started (a
@@ -23,6 +23,7 @@ int RunLauncher() {
     backgroundWindow->Show();
     std::unique_ptr<TMainForm> controlWindow(new TMainForm(&MainFormFG));
     controlWindow->Show();
+    if (windowsShown) windowsShown(*backgroundWindow, *controlWindow);
     WindowThread::RunLoop();
     controlWindow.reset();
     backgroundWindow.reset();

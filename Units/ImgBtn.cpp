@@ -82,9 +82,12 @@ void TImgBtn::Preprocess(const TPicture& picture, Frames& frames) {
   }
 
   // XOR works on colour samples: a palette strip becomes truecolour first
-  // (16-bit and grey ones already are, see TPngImage).
-  TPngImage strip(*png);
-  strip.ConvertToTrueColor();
+  // (16-bit and grey ones already are, see TPngImage). Otherwise the copy
+  // shares the strip's samples, which are only read below: nothing of the
+  // strip is copied.
+  TPngImage converted(*png);
+  converted.ConvertToTrueColor();
+  const TPngImage& strip = converted;
   const int width = static_cast<int>(w);
   const int height = static_cast<int>(h);
   const size_t bpp = static_cast<size_t>(strip.BytesPerPixel());

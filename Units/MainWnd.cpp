@@ -8,6 +8,7 @@
 #include "Units/Settings.h"
 #include "platform/Resources.h"
 #include "platform/SysUtils.h"
+#include "platform/WindowThread.h"
 
 TMainForm* MainForm = nullptr;
 TMainForm* MainFormFG = nullptr;
@@ -182,7 +183,13 @@ void TMainForm::CreateControlWindow() {
       BrowserNewWindow2(sender, newWindow, cancel);
     });
     browser->SetVisible(false);
-    browser->Navigate(AppSettings.newsAddress, kNavNoReadFromCache);
+    // The page is asked for once the windows are on the screen: the first
+    // navigation loads the browser's engine, which holds the window thread
+    // for a while (seconds under Wine, where it waits for the RPC service),
+    // and the panel stays hidden until the page has loaded anyway.
+    WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+      if (!alive.expired() && browser) browser->Navigate(AppSettings.newsAddress, kNavNoReadFromCache);
+    });
   }
 
   // A failed download closes through the window's command.

@@ -139,6 +139,8 @@ class TMainForm : public TForm {
   void OpenLink(const String& address);
 
   std::vector<std::unique_ptr<TControl>> children_;
+  // Expires with the window: calls posted to the window thread check it.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
 
 // The background window and the control window (null until it exists).

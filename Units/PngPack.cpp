@@ -42,6 +42,7 @@ void TPngPack::Load(TResourceName name) {
   if (name.IsNull()) return;
   data->Clear();
   index.clear();
+  decoded_.clear();
 
   const std::string_view resource = FindRcData(name.Id());
   if (resource.size() < kMinimumResource) Fail();
@@ -50,7 +51,10 @@ void TPngPack::Load(TResourceName name) {
   const uint8_t* digest = stored + size;
 
   std::vector<uint8_t> plain(stored, stored + size);
-  for (size_t i = 0; i < size; ++i) plain[i] ^= digest[i % kDigestSize];
+  for (size_t block = 0; block < size; block += kDigestSize) {
+    const size_t end = std::min(size, block + kDigestSize);
+    for (size_t i = block; i < end; ++i) plain[i] ^= digest[i - block];
+  }
 
   std::array<uint8_t, kDigestSize> computed{};
   SHA1(plain.data(), plain.size(), computed.data());
@@ -74,6 +78,13 @@ void TPngPack::Load(TResourceName name) {
 void TPngPack::GetImage(int32_t id, TPngImage& image) {
   const auto it = std::find_if(index.begin(), index.end(), [id](const PackEntry& e) { return e.Id == id; });
   if (it == index.end()) throw Exception(IntToStr(id) + u" - no such image!");
+  const auto known = decoded_.find(id);
+  if (known != decoded_.end()) {
+    image = known->second;
+    return;
+  }
   data->SetPosition(it->Offset);
-  image.LoadFromStream(*data);
+  TPngImage made;
+  made.LoadFromStream(*data);
+  image = decoded_.emplace(id, std::move(made)).first->second;
 }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -51,7 +52,9 @@ class TPngPack {
 
   // Decodes image id into image, replacing what it held. Raises Exception
   // "<id> - no such image!" for an id not in the index (image unchanged),
-  // and EPngError for an image that cannot be decoded.
+  // and EPngError for an image that cannot be decoded. An image is decoded
+  // once per Load: later calls hand out a copy that shares its samples, as
+  // a language switch asks again for strips of megabytes.
   void GetImage(int32_t id, TPngImage& image);
 
   // The unscrambled pack and its index (last-stored entry first).
@@ -61,4 +64,5 @@ class TPngPack {
  private:
   std::unique_ptr<TMemoryStream> data;
   std::vector<PackEntry> index;
+  std::map<int32_t, TPngImage> decoded_;
 };

@@ -9,6 +9,25 @@ target_include_directories(launcher_main PUBLIC ${PROJECT_SOURCE_DIR})
 target_link_libraries(launcher_main PUBLIC units)
 target_compile_options(launcher_main PRIVATE ${LAUNCHER_WARNINGS})
 
+# A Windows program (wmain, console) built on the launcher's code with the
+# launcher's resources compiled in, so that, packed by Moltrane like the
+# launcher, it can build the launcher's windows itself: benchmarks and test
+# probes.
+function(launcher_resource_program name)
+  if(NOT WIN32 OR NOT DEFINED LAUNCHER_RESOURCES_RC)
+    return()
+  endif()
+  add_executable(${name} ${ARGN} ${LAUNCHER_RESOURCES_RC})
+  set_source_files_properties(${LAUNCHER_RESOURCES_RC} TARGET_DIRECTORY ${name} PROPERTIES
+    GENERATED TRUE OBJECT_DEPENDS "${LAUNCHER_RESOURCES_RC_INPUTS}")
+  target_link_libraries(${name} PRIVATE launcher_main)
+  target_compile_options(${name} PRIVATE ${LAUNCHER_WARNINGS})
+  target_link_options(${name} PRIVATE -municode -static)
+  if(TARGET launcher_artwork)
+    add_dependencies(${name} launcher_artwork)
+  endif()
+endfunction()
+
 # The layout's stored pictures, as the artwork build names its files
 # (<Control>.<Slot>.png); each becomes the RCDATA resource of its name in
 # capitals with "." as "_".
@@ -41,12 +60,15 @@ if(WIN32)
   endforeach()
   file(GENERATE OUTPUT ${rc} CONTENT "${rc_text}")
 
-  add_executable(launcher WIN32 ${PROJECT_SOURCE_DIR}/launcher_win32.cpp ${rc})
+  set_source_files_properties(${rc} PROPERTIES GENERATED TRUE OBJECT_DEPENDS "${rc_inputs}")
+  set(LAUNCHER_RESOURCES_RC ${rc})
+  set(LAUNCHER_RESOURCES_RC_INPUTS "${rc_inputs}")
+
+  add_executable(launcher WIN32 ${PROJECT_SOURCE_DIR}/launcher_win32.cpp ${PROJECT_SOURCE_DIR}/FrameLog_win32.h ${rc})
   target_link_libraries(launcher PRIVATE launcher_main)
   target_compile_options(launcher PRIVATE ${LAUNCHER_WARNINGS})
   # wWinMain, and one .exe without MinGW runtime DLLs beside it.
   target_link_options(launcher PRIVATE -municode -static)
-  set_source_files_properties(${rc} PROPERTIES GENERATED TRUE OBJECT_DEPENDS "${rc_inputs}")
   if(TARGET launcher_artwork)
     add_dependencies(launcher launcher_artwork)
   endif()

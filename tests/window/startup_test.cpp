@@ -8,6 +8,7 @@
 #include "Units/MainWnd.h"
 #include "Units/Settings.h"
 #include "platform/Headless.h"
+#include "platform/WindowThread.h"
 
 namespace {
 
@@ -214,6 +215,9 @@ TEST_F(StartupTest, TheNewsPanelIsCreatedHiddenAndLoadsWithoutTheCache) {
   ASSERT_NE(form.browser, nullptr);
   EXPECT_FALSE(form.browser->Visible());
   EXPECT_EQ(form.browser->BoundsRect(), form.Panel1->BoundsRect());
+  // Asked for once the windows are shown and the window thread runs.
+  EXPECT_TRUE(Headless::BrowserNavigations(*form.browser).empty());
+  WindowThread::ProcessPending();
   const auto navigations = Headless::BrowserNavigations(*form.browser);
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0].url, u"https://news.varnholt.example/");

@@ -140,6 +140,12 @@ enum class TPngTransparency {
 };
 
 // A decoded PNG image.
+//
+// Copies share their samples (and their drawn form) until one of them is
+// changed: the launcher hands one decoded strip of 90 frames to several
+// pictures of a button at every language switch, and copying megabytes each
+// time cost more than the switch may take. A row pointer taken from a
+// non-const Scanline belongs to this image only until the image is copied.
 class TPngImage : public TGraphic {
  public:
   TPngImage() = default;
@@ -197,16 +203,19 @@ class TPngImage : public TGraphic {
   void Crop(int width, int height);
 
  private:
-  void Changed() { premultipliedValid_ = false; }
+  void Changed() { premultiplied_.reset(); }
   size_t RowBytes() const { return static_cast<size_t>(width_) * static_cast<size_t>(BytesPerPixel()); }
+  const std::vector<uint8_t>& Samples() const;
+  // The samples of this image alone, copied first while others share them.
+  std::vector<uint8_t>& OwnSamples();
 
   int width_ = 0;
   int height_ = 0;
   TPngFormat format_ = TPngFormat::RGBA;
-  std::vector<uint8_t> samples_;
+  std::shared_ptr<std::vector<uint8_t>> samples_;  // null: none
   std::vector<TRgba> palette_;
-  mutable TPixelBuffer premultiplied_;
-  mutable bool premultipliedValid_ = false;
+  // The drawn form, made on first use; null: not made yet.
+  mutable std::shared_ptr<const TPixelBuffer> premultiplied_;
 };
 
 enum class TFontQuality {

@@ -191,7 +191,7 @@ struct WriteStructs {
 
 TPngImage::TPngImage(TPngFormat format, int width, int height)
     : width_(std::max(width, 0)), height_(std::max(height, 0)), format_(format) {
-  samples_.assign(RowBytes() * static_cast<size_t>(height_), 0);
+  samples_ = std::make_shared<std::vector<uint8_t>>(RowBytes() * static_cast<size_t>(height_), uint8_t{0});
 }
 
 TPngImage::TPngImage(const TPngImage& other)
@@ -201,8 +201,7 @@ TPngImage::TPngImage(const TPngImage& other)
       format_(other.format_),
       samples_(other.samples_),
       palette_(other.palette_),
-      premultiplied_(other.premultiplied_),
-      premultipliedValid_(other.premultipliedValid_) {}
+      premultiplied_(other.premultiplied_) {}
 
 TPngImage& TPngImage::operator=(const TPngImage& other) {
   if (this != &other) {
@@ -233,7 +232,7 @@ void TPngImage::LoadFromStream(TMemoryStream& stream) {
   width_ = static_cast<int>(job.width);
   height_ = static_cast<int>(job.height);
   format_ = job.format;
-  samples_ = std::move(job.samples);
+  samples_ = std::make_shared<std::vector<uint8_t>>(std::move(job.samples));
   palette_ = std::move(job.palette);
   Changed();
   stream.SetPosition(stream.Position() + static_cast<int64_t>(job.position));
@@ -274,12 +273,26 @@ TPngTransparency TPngImage::TransparencyMode() const {
   return TPngTransparency::None;
 }
 
-uint8_t* TPngImage::Scanline(int y) {
-  Changed();
-  return samples_.data() + RowBytes() * static_cast<size_t>(y);
+const std::vector<uint8_t>& TPngImage::Samples() const {
+  static const std::vector<uint8_t> none;
+  return samples_ ? *samples_ : none;
 }
 
-const uint8_t* TPngImage::Scanline(int y) const { return samples_.data() + RowBytes() * static_cast<size_t>(y); }
+std::vector<uint8_t>& TPngImage::OwnSamples() {
+  if (!samples_) {
+    samples_ = std::make_shared<std::vector<uint8_t>>();
+  } else if (samples_.use_count() > 1) {
+    samples_ = std::make_shared<std::vector<uint8_t>>(*samples_);
+  }
+  return *samples_;
+}
+
+uint8_t* TPngImage::Scanline(int y) {
+  Changed();
+  return OwnSamples().data() + RowBytes() * static_cast<size_t>(y);
+}
+
+const uint8_t* TPngImage::Scanline(int y) const { return Samples().data() + RowBytes() * static_cast<size_t>(y); }
 
 void TPngImage::SetPalette(std::vector<TRgba> palette) {
   palette_ = std::move(palette);
@@ -308,12 +321,13 @@ void TPngImage::SetPixel(int x, int y, TRgba value) {
 void TPngImage::RemoveTransparency() {
   if (format_ == TPngFormat::RGBA) {
     std::vector<uint8_t> rgb(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 3);
+    const std::vector<uint8_t>& rgba = Samples();
     for (size_t i = 0, j = 0; j < rgb.size(); i += 4, j += 3) {
-      rgb[j] = samples_[i];
-      rgb[j + 1] = samples_[i + 1];
-      rgb[j + 2] = samples_[i + 2];
+      rgb[j] = rgba[i];
+      rgb[j + 1] = rgba[i + 1];
+      rgb[j + 2] = rgba[i + 2];
     }
-    samples_ = std::move(rgb);
+    samples_ = std::make_shared<std::vector<uint8_t>>(std::move(rgb));
     format_ = TPngFormat::RGB;
   } else if (format_ == TPngFormat::Palette) {
     for (TRgba& entry : palette_) entry.a = 255;
@@ -336,21 +350,23 @@ void TPngImage::Crop(int width, int height) {
   height = std::clamp(height, 0, height_);
   const size_t bpp = static_cast<size_t>(BytesPerPixel());
   std::vector<uint8_t> cropped(static_cast<size_t>(width) * static_cast<size_t>(height) * bpp);
+  const TPngImage& self = *this;
   for (int y = 0; y < height; ++y) {
-    std::memcpy(cropped.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * bpp, Scanline(y),
+    std::memcpy(cropped.data() + static_cast<size_t>(y) * static_cast<size_t>(width) * bpp, self.Scanline(y),
                 static_cast<size_t>(width) * bpp);
   }
-  samples_ = std::move(cropped);
+  samples_ = std::make_shared<std::vector<uint8_t>>(std::move(cropped));
   width_ = width;
   height_ = height;
   Changed();
 }
 
 const TPixelBuffer& TPngImage::Premultiplied() const {
-  if (premultipliedValid_) return premultiplied_;
-  premultiplied_.width = width_;
-  premultiplied_.height = height_;
-  premultiplied_.pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
+  if (premultiplied_) return *premultiplied_;
+  auto made = std::make_shared<TPixelBuffer>();
+  made->width = width_;
+  made->height = height_;
+  made->pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
   // A palette's entries are premultiplied once, not once a pixel.
   std::vector<TPixel> entries;
   for (const TRgba& e : palette_) {
@@ -358,7 +374,7 @@ const TPixelBuffer& TPngImage::Premultiplied() const {
   }
   for (int y = 0; y < height_; ++y) {
     const uint8_t* s = Scanline(y);
-    TPixel* d = premultiplied_.Row(y);
+    TPixel* d = made->Row(y);
     switch (format_) {
       case TPngFormat::RGB:
         for (int x = 0; x < width_; ++x, s += 3) d[x] = MakePixel(s[0], s[1], s[2]);
@@ -375,6 +391,6 @@ const TPixelBuffer& TPngImage::Premultiplied() const {
         break;
     }
   }
-  premultipliedValid_ = true;
-  return premultiplied_;
+  premultiplied_ = std::move(made);
+  return *premultiplied_;
 }

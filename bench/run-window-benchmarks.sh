@@ -1,0 +1,74 @@
+#!/usr/bin/env bash
+# Benchmarks of the launcher's window under Wine, printed as figures (median
+# of several runs beside a reference measured in the same run):
+#   the program entry to the first frame of both windows, and the whole
+#   process start to that frame, beside a program that shows one plain
+#   window (the floor Wine sets);
+#   ApplyLanguage on a language switch, beside one full repaint of the
+#   control window.
+# The launcher is packed by Moltrane for a small game on a loopback HTTPS
+# site, as a player would get it; its first, unmeasured start brings its
+# folder up to date, so that the measured starts verify an up-to-date game.
+#
+#   bench/run-window-benchmarks.sh [WINDOWS_BUILD [NATIVE_BUILD]]
+#
+# Defaults: build/windows (launcher.exe, bench/window_bench.exe,
+# bench/one_window.exe) and build/native (Moltrane, launcher-site, the test
+# PKI). Runs itself under scripts/with-wine.sh unless a Wine prefix and a
+# display are already set up. LAUNCHER_WINDOW_BENCH_RUNS sets the runs (7).
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+wbuild=$(cd "${1:-$root/build/windows}" && pwd)
+nbuild=$(cd "${2:-$root/build/native}" && pwd)
+runs=${LAUNCHER_WINDOW_BENCH_RUNS:-7}
+
+if [ -z "${DISPLAY:-}" ] || [ -z "${WINEPREFIX:-}" ]; then
+  exec bash "$root/scripts/with-wine.sh" bash "$0" "$wbuild" "$nbuild"
+fi
+
+for f in "$wbuild/launcher.exe" "$wbuild/bench/window_bench.exe" "$wbuild/bench/one_window.exe"; do
+  [ -f "$f" ] || { echo "run-window-benchmarks: no $f: build the windows preset first" >&2; exit 1; }
+done
+for f in "$nbuild/tools/moltrane/Moltrane" "$nbuild/tools/site/launcher-site" "$nbuild/resources/art/default.pack" \
+         "$nbuild/tests/pki/test-ca.pem"; do
+  [ -f "$f" ] || { echo "run-window-benchmarks: no $f: build the native preset first" >&2; exit 1; }
+done
+
+work=$(mktemp -d /tmp/launcher-window-bench.XXXXXX)
+server_state=$work/server
+cleanup() {
+  bash "$root/tests/support/server-ctl.sh" stop "$server_state" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# A small game on the site: a client, a few MB of data, many small files.
+game=$work/game
+mkdir -p "$game/bin" "$game/data"
+printf 'MZ stand-in client\n' >"$game/bin/client.exe"
+head -c 3000000 /dev/urandom >"$game/data/world.pak"
+for i in $(seq 1 40); do head -c 20000 /dev/urandom >"$game/data/part$i.bin"; done
+bash "$root/tests/support/server-ctl.sh" start "$server_state" "$nbuild/tests/pki"
+port=$(sed -n 's/^good=//p' "$server_state/server.info")
+"$nbuild/tools/site/launcher-site" --game "$game" --out "$server_state/site/update" --no-php >/dev/null
+
+# The launcher and the language benchmark, packed alike, in one folder.
+install=$work/install
+mkdir -p "$install/bin/eu" "$install/bin/ru"
+printf '[Language]\r\nName=eu\r\n' >"$install/bin/eu/localization.ini"
+printf '[Language]\r\nName=ru\r\n' >"$install/bin/ru/localization.ini"
+for program in "$wbuild/launcher.exe" "$wbuild/bench/window_bench.exe"; do
+  "$nbuild/tools/moltrane/Moltrane" --launcher "$program" --out "$install/$(basename "$program")" \
+    --base-address "https://127.0.0.1:$port/update/" --news-address "" --shortcut-name "" \
+    --game-path 'bin\client.exe' --skip-shortcut 1 --spare-flag 0 \
+    --pack-file "$nbuild/resources/art/default.pack" --ca-bundle "$nbuild/tests/pki/test-ca.pem" >/dev/null
+done
+cp "$wbuild/bench/one_window.exe" "$install/"
+
+echo "launcher window benchmarks under $(wine --version 2>/dev/null || echo Wine), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
+wine "$(winpath "$install/window_bench.exe")" start "$(winpath "$install/launcher.exe")" \
+  "$(winpath "$install/one_window.exe")" "$runs" "$(winpath "$work/frame.log")" "$(winpath "$install/bin/data.dat")" \
+  2>&1 | tr -d '\r'
+wine "$(winpath "$install/window_bench.exe")" language "$((2 * runs + 1))" 2>&1 | tr -d '\r'
