@@ -1,5 +1,19 @@
 // Parsing a large manifest into the FileSet, next to pugixml's parse alone of
-// the same text. Prints both times and their ratio.
+// the same text, in alternating runs:
+//
+//   manifest_bench [entries] [runs]
+//
+// Prints the median time of each and the ratio of the medians. Each run is
+// a whole use, from the bytes to freed memory: pugixml loads and frees its
+// document; ParseManifest reads the body from its stream into a set that is
+// then freed.
+//
+// The two alternate, so both take their memory from a heap that the other
+// has grown. Run one after the other, each run of pugixml alone took its
+// megabytes from the system again, page by page, and on a virtual machine
+// those page faults cost ten times its parse and varied with the host's load:
+// that, not the parsers, made earlier figures of this ratio vary from 3x to
+// 7x.
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -33,16 +47,17 @@ std::string MakeManifest(int entries) {
   return xml;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 template <class F>
-double BestOf(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
+double Milliseconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -51,27 +66,34 @@ int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
   const std::string xml = MakeManifest(entries);
 
-  size_t parsedEntries = 0;
-  const double pugixmlOnly = BestOf(5, [&] {
-    pugi::xml_document doc;
-    if (!doc.load_string(xml.c_str(), pugi::parse_default)) std::abort();
-    parsedEntries = static_cast<size_t>(std::distance(doc.document_element().begin(), doc.document_element().end()));
-  });
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 
+  size_t parsedEntries = 0;
   size_t setSize = 0;
-  const double full = BestOf(5, [&] {
-    TMemoryStream body;
-    body.Write(xml.data(), xml.size());
-    body.SetPosition(0);
-    FileSet files;
-    File self;
-    if (!ParseManifest(body, files, self)) std::abort();
-    setSize = files.size();
-  });
+  std::vector<double> pugixmlOnly;
+  std::vector<double> full;
+  for (int run = 0; run < runs; ++run) {
+    pugixmlOnly.push_back(Milliseconds([&] {
+      pugi::xml_document doc;
+      if (!doc.load_string(xml.c_str(), pugi::parse_default)) std::abort();
+      parsedEntries = static_cast<size_t>(std::distance(doc.document_element().begin(), doc.document_element().end()));
+    }));
+    full.push_back(Milliseconds([&] {
+      TMemoryStream body;
+      body.Write(xml.data(), xml.size());
+      body.SetPosition(0);
+      FileSet files;
+      File self;
+      if (!ParseManifest(body, files, self)) std::abort();
+      setSize = files.size();
+    }));
+  }
 
   std::printf("manifest: %d entries, %.1f MB\n", entries, static_cast<double>(xml.size()) / 1e6);
-  std::printf("pugixml parse alone:        %8.1f ms (%zu nodes)\n", pugixmlOnly, parsedEntries);
-  std::printf("ParseManifest into FileSet: %8.1f ms (%zu entries)\n", full, setSize);
-  std::printf("ratio: %.2fx (goal: at most 3x)\n", full / pugixmlOnly);
+  std::printf("pugixml parse alone:        %8.1f ms (%zu nodes; median of %d runs)\n", Median(pugixmlOnly),
+              parsedEntries, runs);
+  std::printf("ParseManifest into FileSet: %8.1f ms (%zu entries; median of %d runs)\n", Median(full), setSize,
+              runs);
+  std::printf("ratio: %.2fx (goal: at most 2x)\n", Median(full) / Median(pugixmlOnly));
   return 0;
 }
