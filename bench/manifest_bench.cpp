@@ -3,17 +3,19 @@
 //
 //   manifest_bench [entries] [runs]
 //
-// Prints the median time of each and the ratio of the medians. Each run is
-// a whole use, from the bytes to freed memory: pugixml loads and frees its
-// document; ParseManifest reads the body from its stream into a set that is
-// then freed.
+// Prints the median time of each and the ratio of the medians, twice. Each
+// run is a whole use, from the bytes to freed memory: pugixml loads and frees
+// its document; ParseManifest reads the body from its stream into a set that
+// is then freed.
 //
-// The two alternate, so both take their memory from a heap that the other
-// has grown. Run one after the other, each run of pugixml alone took its
-// megabytes from the system again, page by page, and on a virtual machine
-// those page faults cost ten times its parse and varied with the host's load:
-// that, not the parsers, made earlier figures of this ratio vary from 3x to
-// 7x.
+// Warm heap: the two alternate, so both take their memory from a heap that
+// the other has grown; this compares the parsers' own work. Cold heap: the
+// heap's free memory goes back to the system before each parse, so each
+// takes its tens of megabytes page by page, as the launcher's one parse per
+// start does. On a virtual machine those page faults can cost more than the
+// parse itself and vary with the host's load; run one after the other
+// without either measure, earlier figures of this ratio went from 3x to 7x.
+#include <malloc.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -70,30 +72,40 @@ int main(int argc, char** argv) {
 
   size_t parsedEntries = 0;
   size_t setSize = 0;
-  std::vector<double> pugixmlOnly;
-  std::vector<double> full;
+  const auto pugixmlOnly = [&] {
+    pugi::xml_document doc;
+    if (!doc.load_string(xml.c_str(), pugi::parse_default)) std::abort();
+    parsedEntries = static_cast<size_t>(std::distance(doc.document_element().begin(), doc.document_element().end()));
+  };
+  const auto full = [&] {
+    TMemoryStream body;
+    body.Write(xml.data(), xml.size());
+    body.SetPosition(0);
+    FileSet files;
+    File self;
+    if (!ParseManifest(body, files, self)) std::abort();
+    setSize = files.size();
+  };
+  std::vector<double> warmPugixml, warmFull, coldPugixml, coldFull;
   for (int run = 0; run < runs; ++run) {
-    pugixmlOnly.push_back(Milliseconds([&] {
-      pugi::xml_document doc;
-      if (!doc.load_string(xml.c_str(), pugi::parse_default)) std::abort();
-      parsedEntries = static_cast<size_t>(std::distance(doc.document_element().begin(), doc.document_element().end()));
-    }));
-    full.push_back(Milliseconds([&] {
-      TMemoryStream body;
-      body.Write(xml.data(), xml.size());
-      body.SetPosition(0);
-      FileSet files;
-      File self;
-      if (!ParseManifest(body, files, self)) std::abort();
-      setSize = files.size();
-    }));
+    warmPugixml.push_back(Milliseconds(pugixmlOnly));
+    warmFull.push_back(Milliseconds(full));
+  }
+  for (int run = 0; run < runs; ++run) {
+    malloc_trim(0);
+    coldPugixml.push_back(Milliseconds(pugixmlOnly));
+    malloc_trim(0);
+    coldFull.push_back(Milliseconds(full));
   }
 
-  std::printf("manifest: %d entries, %.1f MB\n", entries, static_cast<double>(xml.size()) / 1e6);
-  std::printf("pugixml parse alone:        %8.1f ms (%zu nodes; median of %d runs)\n", Median(pugixmlOnly),
-              parsedEntries, runs);
-  std::printf("ParseManifest into FileSet: %8.1f ms (%zu entries; median of %d runs)\n", Median(full), setSize,
+  std::printf("manifest: %d entries, %.1f MB; medians of %d runs\n", entries, static_cast<double>(xml.size()) / 1e6,
               runs);
-  std::printf("ratio: %.2fx (goal: at most 2x)\n", Median(full) / Median(pugixmlOnly));
+  std::printf("                            warm heap   cold heap\n");
+  std::printf("pugixml parse alone:        %6.1f ms   %6.1f ms (%zu nodes)\n", Median(warmPugixml),
+              Median(coldPugixml), parsedEntries);
+  std::printf("ParseManifest into FileSet: %6.1f ms   %6.1f ms (%zu entries)\n", Median(warmFull), Median(coldFull),
+              setSize);
+  std::printf("ratio:                      %6.2fx     %6.2fx (goal: at most 2x)\n",
+              Median(warmFull) / Median(warmPugixml), Median(coldFull) / Median(coldPugixml));
   return 0;
 }
