@@ -2,7 +2,9 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "Units/WindowsNames.h"
 #include "platform/Dialogs.h"
@@ -55,10 +57,19 @@ std::string ManifestText(TMemoryStream& body) {
     body.SetPosition(body.Size());
     std::string text;
     text.reserve(bytes.size() + 1);
+    if (bytes.find('\r') == std::string_view::npos) {
+      // LF line ends only (what a site tool on Linux writes): the lines are
+      // the bytes themselves, with an LF added after an unended last line.
+      text.assign(bytes.data(), bytes.size());
+      if (!text.empty() && text.back() != '\n') text.push_back('\n');
+      return text;
+    }
     size_t start = 0;
     while (start < bytes.size()) {
-      size_t end = bytes.find_first_of("\r\n", start);
-      if (end == std::string_view::npos) end = bytes.size();
+      // One pass over the bytes: string_view::find_first_of would look each
+      // byte up in the set of two with a call of its own.
+      size_t end = start;
+      while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
       text.append(bytes.data() + start, end - start);
       text.push_back('\n');
       if (end < bytes.size() && bytes[end] == '\r') ++end;
@@ -147,31 +158,9 @@ bool IsPlainRelativePath(StringView path) {
   return true;
 }
 
-bool ParseManifest(TMemoryStream& body, FileSet& files, File& self) {
-  const std::string text = ManifestText(body);
+namespace {
 
-  pugi::xml_document doc;
-  if (!doc.load_string(text.c_str(), pugi::parse_default)) return false;
-
-  // An element named "timestamp" anywhere, the root included, marks a
-  // manifest of another format.
-  const auto isTimestamp = [](pugi::xml_node n) {
-    return n.type() == pugi::node_element && std::strcmp(n.name(), "timestamp") == 0;
-  };
-  if (doc.find_node(isTimestamp)) return false;
-
-  pugi::xml_node node = doc.document_element().first_child();
-  self = File();
-  if (node && std::strcmp(node.name(), "self") == 0) {
-    String path = Utf8ToPath(node.attribute("path").value());
-    if (!IsPlainRelativePath(path)) return false;
-    self.path = std::move(path);
-    ParseHash(self, node.attribute("hash").value());
-    self.size = node.attribute("size").as_llong(-1);
-    node = node.next_sibling();
-  }
-
-  files.clear();
+bool ReadEntries(pugi::xml_node node, std::vector<File>& entries) {
   for (; node; node = node.next_sibling()) {
     const bool critical = std::strcmp(node.name(), "critical") == 0;
     const bool once = static_cast<bool>(node.attribute("once"));
@@ -192,7 +181,75 @@ bool ParseManifest(TMemoryStream& body, FileSet& files, File& self) {
     entry.path = std::move(path);
     entry.size = size;
     entry.timestamp = timestamp;
-    files.insert(files.end(), std::move(entry));
+    entries.push_back(std::move(entry));
   }
+  return true;
+}
+
+// Inserting thousands of entries one by one into the set walks its tree for
+// each (a cache miss at every level); in path order each goes in at the end.
+// Their positions are sorted rather than the records themselves, which are
+// large to move. The stable sort keeps entries of equal paths in manifest
+// order, so the first of them is the one the set keeps, as it would be one
+// by one.
+void AddInPathOrder(std::vector<File>& entries, FileSet& files) {
+  const FileLess less;
+  std::vector<size_t> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  const auto byPath = [&](size_t a, size_t b) { return less(entries[a], entries[b]); };
+  if (!std::is_sorted(order.begin(), order.end(), byPath)) std::stable_sort(order.begin(), order.end(), byPath);
+  for (const size_t i : order) files.insert(files.end(), std::move(entries[i]));
+  entries.clear();
+}
+
+}  // namespace
+
+bool ParseManifest(TMemoryStream& body, FileSet& files, File& self) {
+  std::string text = ManifestText(body);
+
+  // Parsed in place: the text is ours already, and a manifest of many
+  // thousand entries is megabytes that load_string would copy once more. The
+  // length stops at the first NUL, as load_string's does.
+  pugi::xml_document doc;
+  if (!doc.load_buffer_inplace(text.data(), std::strlen(text.c_str()), pugi::parse_default, pugi::encoding_utf8)) {
+    return false;
+  }
+
+  // An element named "timestamp" anywhere, the root included, marks a
+  // manifest of another format.
+  const auto isTimestamp = [](pugi::xml_node n) {
+    return n.type() == pugi::node_element && std::strcmp(n.name(), "timestamp") == 0;
+  };
+  if (doc.find_node(isTimestamp)) return false;
+
+  pugi::xml_node node = doc.document_element().first_child();
+  self = File();
+  if (node && std::strcmp(node.name(), "self") == 0) {
+    String path = Utf8ToPath(node.attribute("path").value());
+    if (!IsPlainRelativePath(path)) return false;
+    self.path = std::move(path);
+    ParseHash(self, node.attribute("hash").value());
+    self.size = node.attribute("size").as_llong(-1);
+    node = node.next_sibling();
+  }
+
+  files.clear();
+  // Entries are gathered in manifest order and put into the set in path
+  // order (see AddInPathOrder); whatever way the parse ends, the set holds
+  // what inserting them one by one would have left in it.
+  std::vector<File> entries;
+  size_t count = 0;
+  for (pugi::xml_node n = node; n; n = n.next_sibling()) ++count;
+  entries.reserve(count);
+  try {
+    if (!ReadEntries(node, entries)) {
+      AddInPathOrder(entries, files);
+      return false;
+    }
+  } catch (...) {
+    AddInPathOrder(entries, files);
+    throw;
+  }
+  AddInPathOrder(entries, files);
   return true;
 }

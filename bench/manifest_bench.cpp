@@ -1,5 +1,21 @@
 // Parsing a large manifest into the FileSet, next to pugixml's parse alone of
-// the same text. Prints both times and their ratio.
+// the same text, in alternating runs:
+//
+//   manifest_bench [entries] [runs]
+//
+// Prints the median time of each and the ratio of the medians, twice. Each
+// run is a whole use, from the bytes to freed memory: pugixml loads and frees
+// its document; ParseManifest reads the body from its stream into a set that
+// is then freed.
+//
+// Warm heap: the two alternate, so both take their memory from a heap that
+// the other has grown; this compares the parsers' own work. Cold heap: the
+// heap's free memory goes back to the system before each parse, so each
+// takes its tens of megabytes page by page, as the launcher's one parse per
+// start does. On a virtual machine those page faults can cost more than the
+// parse itself and vary with the host's load; run one after the other
+// without either measure, earlier figures of this ratio went from 3x to 7x.
+#include <malloc.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -33,16 +49,17 @@ std::string MakeManifest(int entries) {
   return xml;
 }
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 template <class F>
-double BestOf(int runs, F&& f) {
-  double best = 1e30;
-  for (int i = 0; i < runs; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    const std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - start;
-    best = std::min(best, elapsed.count());
-  }
-  return best;
+double Milliseconds(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
@@ -51,15 +68,16 @@ int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
   const std::string xml = MakeManifest(entries);
 
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+
   size_t parsedEntries = 0;
-  const double pugixmlOnly = BestOf(5, [&] {
+  size_t setSize = 0;
+  const auto pugixmlOnly = [&] {
     pugi::xml_document doc;
     if (!doc.load_string(xml.c_str(), pugi::parse_default)) std::abort();
     parsedEntries = static_cast<size_t>(std::distance(doc.document_element().begin(), doc.document_element().end()));
-  });
-
-  size_t setSize = 0;
-  const double full = BestOf(5, [&] {
+  };
+  const auto full = [&] {
     TMemoryStream body;
     body.Write(xml.data(), xml.size());
     body.SetPosition(0);
@@ -67,11 +85,27 @@ int main(int argc, char** argv) {
     File self;
     if (!ParseManifest(body, files, self)) std::abort();
     setSize = files.size();
-  });
+  };
+  std::vector<double> warmPugixml, warmFull, coldPugixml, coldFull;
+  for (int run = 0; run < runs; ++run) {
+    warmPugixml.push_back(Milliseconds(pugixmlOnly));
+    warmFull.push_back(Milliseconds(full));
+  }
+  for (int run = 0; run < runs; ++run) {
+    malloc_trim(0);
+    coldPugixml.push_back(Milliseconds(pugixmlOnly));
+    malloc_trim(0);
+    coldFull.push_back(Milliseconds(full));
+  }
 
-  std::printf("manifest: %d entries, %.1f MB\n", entries, static_cast<double>(xml.size()) / 1e6);
-  std::printf("pugixml parse alone:        %8.1f ms (%zu nodes)\n", pugixmlOnly, parsedEntries);
-  std::printf("ParseManifest into FileSet: %8.1f ms (%zu entries)\n", full, setSize);
-  std::printf("ratio: %.2fx (goal: at most 3x)\n", full / pugixmlOnly);
+  std::printf("manifest: %d entries, %.1f MB; medians of %d runs\n", entries, static_cast<double>(xml.size()) / 1e6,
+              runs);
+  std::printf("                            warm heap   cold heap\n");
+  std::printf("pugixml parse alone:        %6.1f ms   %6.1f ms (%zu nodes)\n", Median(warmPugixml),
+              Median(coldPugixml), parsedEntries);
+  std::printf("ParseManifest into FileSet: %6.1f ms   %6.1f ms (%zu entries)\n", Median(warmFull), Median(coldFull),
+              setSize);
+  std::printf("ratio:                      %6.2fx     %6.2fx (goal: at most 2x)\n",
+              Median(warmFull) / Median(warmPugixml), Median(coldFull) / Median(coldPugixml));
   return 0;
 }

@@ -161,7 +161,10 @@ int Download(const fs::path& streams, bool memoryOnly) {
     return 1;
   }
   uint64_t plain = 0;
-  for (const auto& entry : fs::directory_iterator(work)) plain += entry.file_size();
+  // The job's game-client folder (it holds data.dat) sits beside the files.
+  for (const auto& entry : fs::directory_iterator(work)) {
+    if (entry.is_regular_file()) plain += entry.file_size();
+  }
 
   if (memoryOnly) {
     std::printf("memory: %.0f MB of bzip2 data, %.0f MB written; peak RSS %.1f MiB (%.1f MiB before the job)\n",

@@ -58,6 +58,11 @@ constexpr WORD kIdcArrow = 32512;
 constexpr UINT kRaiseOwned = WM_APP + 20;
 constexpr WORD kIdcHand = 32649;
 
+// The shortest time between two paints of changed controls (about 60 a
+// second), and the form's timer that ends a wait for it.
+constexpr ULONGLONG kPaintIntervalMs = 16;
+constexpr UINT_PTR kPaintTimerId = 0x5041;
+
 class Win32Form : public TForm::Window, private Win32::WindowBase {
  public:
   explicit Win32Form(TForm& form) : form_(form) {}
@@ -110,12 +115,41 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
       unshown_ = UnionRect(unshown_, rect);
       return;
     }
+    if (Held(rect)) return;
     const RECT r{rect.left, rect.top, rect.right, rect.bottom};
+    InvalidateRect(Hwnd(), &r, FALSE);
+  }
+
+  // The update job changes the view once per received chunk, hundreds of
+  // times a second. Showing each change costs the window thread, the Wine
+  // server and the X server far more than the change itself (under Wine the
+  // X server alone used about as much processor time as the download), so
+  // changes that come within kPaintIntervalMs of the last paint are gathered
+  // and shown together once that interval has passed. The first change
+  // after a quiet spell is shown at once. True when rect is held.
+  bool Held(const TRect& rect) {
+    if (paintTimerArmed_) {
+      held_ = UnionRect(held_, rect);
+      return true;
+    }
+    const ULONGLONG sincePaint = GetTickCount64() - lastPaint_;
+    if (sincePaint >= kPaintIntervalMs) return false;
+    if (!SetTimer(Hwnd(), kPaintTimerId, static_cast<UINT>(kPaintIntervalMs - sincePaint), nullptr)) return false;
+    paintTimerArmed_ = true;
+    held_ = UnionRect(held_, rect);
+    return true;
+  }
+
+  void ReleaseHeld() {
+    if (held_.IsEmpty() || !Hwnd()) return;
+    const RECT r{held_.left, held_.top, held_.right, held_.bottom};
+    held_ = {};
     InvalidateRect(Hwnd(), &r, FALSE);
   }
 
   void Update() override {
     if (Hwnd()) {
+      ReleaseHeld();
       UpdateWindow(Hwnd());
       return;
     }
@@ -126,6 +160,9 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
 
   void Present(const TRect& rect) override {
     if (!Hwnd() || layeredShown_ || !IsWindowVisible(Hwnd())) return;
+    // Held, it is painted from the composition, which holds it already.
+    if (Held(rect)) return;
+    lastPaint_ = GetTickCount64();
     Win32::WindowDc dc(Hwnd());
     if (dc) Blit(dc.get(), rect);
   }
@@ -381,7 +418,14 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
     switch (message) {
       case WM_ERASEBKGND:
         return 1;  // the composition covers everything
+      case WM_TIMER:
+        if (wParam != kPaintTimerId) break;
+        KillTimer(Hwnd(), kPaintTimerId);
+        paintTimerArmed_ = false;
+        ReleaseHeld();
+        return 0;
       case WM_PAINT: {
+        lastPaint_ = GetTickCount64();
         const Win32::PaintScope paint(Hwnd());
         const HDC dc = paint.get();
         // A layered image is shown by the system; nothing to paint.
@@ -468,6 +512,9 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
   bool trackingLeave_ = false;
   bool layeredShown_ = false;
   TRect unshown_;
+  TRect held_;  // changed, not yet handed to the system (see Invalidate)
+  bool paintTimerArmed_ = false;
+  ULONGLONG lastPaint_ = 0;
   std::vector<TPixel> keyed_;  // scratch of Blit for a region carried by the key
 };
 

@@ -1,14 +1,25 @@
 // The Win32 window thread: calls from other threads arrive as messages to a
-// message-only window that the window thread owns. A sent message blocks the
-// caller until the call has run; a posted one does not. Both are dispatched
-// by whatever loop the window thread runs at the time (ours, a modal message
-// box's, a menu's), so a worker's Synchronize is never starved by a box.
+// message-only window that the window thread owns. A synchronised call
+// travels as a sent message and a queued one as a posted message; both are
+// dispatched by whatever loop the window thread runs at the time (ours, a
+// modal message box's, a menu's), so a worker's Synchronize is never starved
+// by a box.
+//
+// The caller of a synchronised call does not wait inside SendMessage: under
+// Wine each cross-thread SendMessage costs about nine requests to the Wine
+// server (the reply travels back through it), and the update job makes one
+// call per received chunk. The call is sent with SendNotifyMessage instead
+// (dispatched exactly where a sent message is) and the caller sleeps on a
+// condition variable, which Wine implements with futexes, without the
+// server. Calls that are on their way are listed, so that a call window that
+// goes away fails them instead of leaving their callers asleep.
 #include "platform/WindowThread.h"
 
 #include <algorithm>
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include <objbase.h>
 
@@ -24,18 +35,71 @@ constexpr UINT kSendCall = WM_APP + 1;
 constexpr UINT kPostCall = WM_APP + 2;
 constexpr UINT kWake = WM_APP + 3;
 
-// What the window procedure answers for a call it has run; SendMessage
-// returns 0 when the window is gone (its thread ended).
-constexpr LRESULT kCallRan = 1;
-
 // How long PumpUntil sleeps at most before looking at done() again: done()
 // may depend on state that changes without a message or a Wake.
 constexpr DWORD kSliceMs = 20;
 
+enum class CallState { Waiting, Ran, Dropped };
+
+// A synchronised call, on its caller's stack while the caller waits.
 struct SentCall {
   const std::function<void()>* fn;
+  HWND target;
   std::exception_ptr error;
+  CallState state = CallState::Waiting;  // guarded by g_callsLock
 };
+
+// The calls sent and not yet taken by their window, and the one condition
+// every caller waits on (a handful of threads at most: the job and its
+// checkers). All three live for the whole process: a worker may still wait
+// while the process ends.
+SRWLOCK g_callsLock = SRWLOCK_INIT;
+CONDITION_VARIABLE g_callsDone = CONDITION_VARIABLE_INIT;
+std::vector<SentCall*>& g_callsOnTheirWay = *new std::vector<SentCall*>;
+
+class CallsLock {
+ public:
+  CallsLock() { AcquireSRWLockExclusive(&g_callsLock); }
+  ~CallsLock() { ReleaseSRWLockExclusive(&g_callsLock); }
+  CallsLock(const CallsLock&) = delete;
+  CallsLock& operator=(const CallsLock&) = delete;
+};
+
+// Window thread: takes a call off the list. False when it is not there (it
+// was already dropped): then the pointer must not be touched.
+bool ClaimCall(SentCall* call) {
+  CallsLock lock;
+  const auto at = std::find(g_callsOnTheirWay.begin(), g_callsOnTheirWay.end(), call);
+  if (at == g_callsOnTheirWay.end()) return false;
+  g_callsOnTheirWay.erase(at);
+  return true;
+}
+
+void FinishCall(SentCall& call, CallState state) {
+  {
+    CallsLock lock;
+    call.state = state;
+  }
+  WakeAllConditionVariable(&g_callsDone);
+}
+
+// A call window is going away: the calls sent to it that it has not taken
+// will never run.
+void DropCallsFor(HWND window) {
+  {
+    CallsLock lock;
+    auto kept = g_callsOnTheirWay.begin();
+    for (SentCall* call : g_callsOnTheirWay) {
+      if (call->target == window) {
+        call->state = CallState::Dropped;
+      } else {
+        *kept++ = call;
+      }
+    }
+    g_callsOnTheirWay.erase(kept, g_callsOnTheirWay.end());
+  }
+  WakeAllConditionVariable(&g_callsDone);
+}
 
 std::atomic<HWND> g_window{nullptr};
 std::atomic<DWORD> g_owner{0};
@@ -51,19 +115,33 @@ std::exception_ptr g_queuedError;
 // the side that can rethrow them; the base's catch is the last resort.
 class CallWindow : public Win32::WindowBase {
  public:
-  bool Create() { return CreateHwnd(Win32::WindowClass::Message, 0, 0, L"", 0, 0, 0, 0, nullptr); }
+  CallWindow() = default;
+  // The base unbinds before it destroys the window, so WindowDestroyed does
+  // not run for this way out.
+  ~CallWindow() override {
+    DestroyHwnd();
+    if (window_) DropCallsFor(window_);
+  }
+
+  bool Create() {
+    if (!CreateHwnd(Win32::WindowClass::Message, 0, 0, L"", 0, 0, 0, 0, nullptr)) return false;
+    window_ = Hwnd();
+    return true;
+  }
 
  protected:
   LRESULT HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) override {
     switch (message) {
       case kSendCall: {
         auto* call = reinterpret_cast<SentCall*>(lParam);
+        if (!ClaimCall(call)) return 0;
         try {
           (*call->fn)();
         } catch (...) {
           call->error = std::current_exception();
         }
-        return kCallRan;
+        FinishCall(*call, CallState::Ran);
+        return 0;
       }
       case kPostCall: {
         const std::unique_ptr<std::function<void()>> call(reinterpret_cast<std::function<void()>*>(lParam));
@@ -80,6 +158,13 @@ class CallWindow : public Win32::WindowBase {
         return DefaultHandling(message, wParam, lParam);
     }
   }
+
+  // Closed by a later window thread's Bind.
+  void WindowDestroyed() override { DropCallsFor(window_); }
+
+ private:
+  // Kept apart from Hwnd(), which is already null when WindowDestroyed runs.
+  HWND window_ = nullptr;
 };
 
 [[noreturn]] void RaiseLastError(const String& what) {
@@ -164,10 +249,25 @@ void Send(const std::function<void()>& fn) {
     fn();
     return;
   }
-  SentCall call{&fn, nullptr};
-  if (SendMessageW(BoundWindow(), kSendCall, 0, reinterpret_cast<LPARAM>(&call)) != kCallRan) {
-    throw Exception(u"The window thread has ended; the call did not run");
+  SentCall call{&fn, BoundWindow(), nullptr};
+  {
+    CallsLock lock;
+    g_callsOnTheirWay.push_back(&call);
   }
+  if (!SendNotifyMessageW(call.target, kSendCall, 0, reinterpret_cast<LPARAM>(&call))) {
+    // The window is gone; it may have dropped the call already.
+    CallsLock lock;
+    const auto at = std::find(g_callsOnTheirWay.begin(), g_callsOnTheirWay.end(), &call);
+    if (at != g_callsOnTheirWay.end()) g_callsOnTheirWay.erase(at);
+    call.state = CallState::Dropped;
+  }
+  {
+    CallsLock lock;
+    while (call.state == CallState::Waiting) {
+      SleepConditionVariableSRW(&g_callsDone, &g_callsLock, INFINITE, 0);
+    }
+  }
+  if (call.state == CallState::Dropped) throw Exception(u"The window thread has ended; the call did not run");
   if (call.error) std::rethrow_exception(call.error);
 }
 

@@ -1,0 +1,172 @@
+#!/usr/bin/env bash
+# The launcher's download speed with its window, under Wine, beside the
+# headless engine and bunzip2 alone, on the same bzip2 streams served by the
+# same loopback site in one run; and the cost of one window-thread hand-over.
+#
+#   scripts/with-wine.sh bench/run-window-speed.sh [WINDOWS_BUILD] [NATIVE_BUILD]
+#
+# WINDOWS_BUILD (default build/windows) holds launcher.exe and
+# bench/handover_bench.exe; NATIVE_BUILD (default build/native) holds
+# Moltrane, launcher-site, the default artwork's pack and bench/update_bench.
+# LAUNCHER_BENCH_RUNS (default 3) runs of each; the game data is generated
+# once into LAUNCHER_BENCH_DATA (default /var/tmp/launcher-bench-data).
+#
+# The launcher's time runs from starting it to its data.dat appearing (the
+# job writes it once every file is in place). Starting Wine, the window and
+# the manifest are in that time too, so the same launcher is also timed
+# against a site with one tiny file and the difference is the download phase.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/.." && pwd)
+wbuild=$(cd "${1:-$root/build/windows}" && pwd)
+nbuild=$(cd "${2:-$root/build/native}" && pwd)
+runs=${LAUNCHER_BENCH_RUNS:-3}
+data=${LAUNCHER_BENCH_DATA:-/var/tmp/launcher-bench-data}
+[ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || { echo "run it under scripts/with-wine.sh" >&2; exit 2; }
+for f in "$wbuild/launcher.exe" "$wbuild/bench/handover_bench.exe" "$nbuild/tools/moltrane/Moltrane" \
+         "$nbuild/tools/site/launcher-site" "$nbuild/resources/art/default.pack" "$nbuild/bench/update_bench"; do
+  [ -f "$f" ] || { echo "missing $f: build the launcher and handover_bench (windows preset) and" \
+                        "Moltrane, launcher-site, launcher_default_pack, update_bench (native preset)" >&2; exit 1; }
+done
+
+log() { echo "window-speed: $*" >&2; }
+now() { date +%s.%N; }
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+# A game of a few large files of text-like data (bzip2 shrinks it about
+# fourfold, as game data often is), generated once.
+game=$data/window-game
+if [ ! -f "$game.done" ]; then
+  rm -rf "$game"
+  mkdir -p "$game/data"
+  log "generating the game data in $game"
+  /usr/bin/python3 - "$game" <<'PY'
+import os, random, sys
+root = sys.argv[1]
+rnd = random.Random(3)
+words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz") for _ in range(rnd.randint(2, 9))) for _ in range(5000)]
+for name, megabytes in (("data/terrain.pak", 60), ("data/sounds.pak", 40), ("data/models.pak", 30)):
+    left = megabytes << 20
+    with open(os.path.join(root, name), "wb") as out:
+        while left > 0:
+            line = b" ".join(rnd.choice(words) for _ in range(12)) + b"%d\n" % rnd.randint(0, 1 << 30)
+            line = line[:left]
+            out.write(line)
+            left -= len(line)
+open(os.path.join(root, "client.exe"), "wb").write(b"MZ stand-in client\n")
+PY
+  touch "$game.done"
+fi
+tiny=$data/window-game-tiny
+mkdir -p "$tiny"
+printf 'MZ stand-in client\n' >"$tiny/client.exe"
+
+work=$(mktemp -d /tmp/window-speed.XXXXXX)
+launcher_pid=
+cleanup() {
+  [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
+  bash "$root/tests/support/server-ctl.sh" stop "$work/server" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+bash "$root/tests/support/make-test-pki.sh" "$work/pki" >/dev/null
+bash "$root/tests/support/server-ctl.sh" start "$work/server" "$work/pki"
+info=$work/server/server.info
+port=$(sed -n 's/^good=//p' "$info")
+"$nbuild/tools/site/launcher-site" --game "$game" --out "$work/server/site/big" --no-php >/dev/null
+"$nbuild/tools/site/launcher-site" --game "$tiny" --out "$work/server/site/tiny" --no-php >/dev/null
+
+# The same streams for the headless engine: update_bench publishes them on
+# the same server from a folder of <name>.bz2 and <name>.md5.
+mkdir -p "$work/streams"
+plain_bytes=0
+compressed_bytes=0
+for f in "$game"/data/*.pak; do
+  name=$(basename "$f")
+  ln -s "$work/server/site/big/data/$name.bz2" "$work/streams/$name.bz2"
+  md5sum <"$f" | cut -d' ' -f1 >"$work/streams/$name.md5"
+  plain_bytes=$((plain_bytes + $(stat -c %s "$f")))
+  compressed_bytes=$((compressed_bytes + $(stat -c %s "$work/server/site/big/data/$name.bz2")))
+done
+
+pack_launcher() {  # site folder, out
+  "$nbuild/tools/moltrane/Moltrane" --launcher "$wbuild/launcher.exe" --out "$2" \
+    --base-address "https://127.0.0.1:$port/$1/" --news-address "" --shortcut-name "" \
+    --game-path 'client.exe' --skip-shortcut 1 --spare-flag 0 \
+    --pack-file "$nbuild/resources/art/default.pack" --ca-bundle "$work/pki/test-ca.pem" >/dev/null
+}
+pack_launcher big "$work/launcher-big.exe"
+pack_launcher tiny "$work/launcher-tiny.exe"
+
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# Seconds from starting the packed launcher in an empty folder to its
+# data.dat; the launcher is then ended.
+time_launcher() {  # packed launcher
+  local install=$work/install
+  rm -rf "$install"
+  mkdir -p "$install"
+  cp "$1" "$install/launcher.exe"
+  local start
+  start=$(now)
+  (cd "$install" && exec wine "$(winpath "$install/launcher.exe")") >"$work/launcher.log" 2>&1 &
+  launcher_pid=$!
+  while [ ! -f "$install/data.dat" ]; do
+    kill -0 "$launcher_pid" 2>/dev/null || { cat "$work/launcher.log" >&2; log "the launcher ended early"; exit 1; }
+    sleep 0.02
+  done
+  local end
+  end=$(now)
+  kill "$launcher_pid" 2>/dev/null || true
+  wait "$launcher_pid" 2>/dev/null || true
+  launcher_pid=
+  echo "$start $end" | awk '{ printf "%.3f\n", $2 - $1 }'
+}
+
+check_install() {
+  local f
+  for f in "$game"/data/*.pak; do
+    cmp -s "$f" "$work/install/data/$(basename "$f")" || { log "the launcher's $(basename "$f") differs"; exit 1; }
+  done
+}
+
+log "$runs runs of each: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_bytes / 1000000)) MB unpacked"
+: >"$work/t-launcher"; : >"$work/t-tiny"; : >"$work/t-net"; : >"$work/t-headless"; : >"$work/t-bunzip2"
+for run in $(seq "$runs"); do
+  tiny_time=$(time_launcher "$work/launcher-tiny.exe")
+  big_time=$(time_launcher "$work/launcher-big.exe")
+  check_install
+  echo "$tiny_time" >>"$work/t-tiny"
+  echo "$big_time" >>"$work/t-launcher"
+  echo "$big_time $tiny_time" | awk '{ printf "%.3f\n", $1 - $2 }' >>"$work/t-net"
+
+  "$nbuild/bench/update_bench" download "$info" "$work/pki/test-ca.pem" "$work/streams" >"$work/headless.out"
+  sed -n 's/^whole job.*: *\([0-9.]*\) s$/\1/p' "$work/headless.out" >>"$work/t-headless"
+
+  start=$(now)
+  for f in "$work"/streams/*.bz2; do bunzip2 -c "$f" >"$work/bunzip2-out"; done
+  end=$(now)
+  rm -f "$work/bunzip2-out"
+  echo "$start $end" | awk '{ printf "%.3f\n", $2 - $1 }' >>"$work/t-bunzip2"
+  log "run $run: launcher $big_time s (tiny site $tiny_time s), headless $(tail -n1 "$work/t-headless") s," \
+      "bunzip2 $(tail -n1 "$work/t-bunzip2") s"
+done
+
+launcher=$(median <"$work/t-launcher")
+tiny_median=$(median <"$work/t-tiny")
+net=$(median <"$work/t-net")
+headless=$(median <"$work/t-headless")
+bunzip=$(median <"$work/t-bunzip2")
+rate() { awk -v b="$plain_bytes" -v t="$1" 'BEGIN { printf "%7.1f MB/s", b / 1e6 / t }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
+echo "window speed: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_bytes / 1000000)) MB unpacked; median of $runs runs"
+printf '  launcher under Wine, start to data.dat:     %7.2f s\n' "$launcher"
+printf '    same launcher, site with one tiny file:    %7.2f s\n' "$tiny_median"
+printf '    download phase (difference):               %7.2f s  %s\n' "$net" "$(rate "$net")"
+printf '  headless engine (update_bench, whole job):   %7.2f s  %s\n' "$headless" "$(rate "$headless")"
+printf '  bunzip2 alone on the same streams:           %7.2f s  %s\n' "$bunzip" "$(rate "$bunzip")"
+echo "  launcher download phase vs bunzip2: $(ratio "$bunzip" "$net") of its throughput (goal: 0.85x or better)"
+echo "  launcher start to end vs bunzip2:   $(ratio "$bunzip" "$launcher")"
+echo "  headless engine vs bunzip2:         $(ratio "$bunzip" "$headless")"
+wine "$(winpath "$wbuild/bench/handover_bench.exe")" 2000 7 2>/dev/null | tr -d '\r'
