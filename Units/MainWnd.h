@@ -31,6 +31,8 @@
 #include "platform/Taskbar.h"
 #include "platform/WebBrowser.h"
 
+class TPictureDecoder;
+
 class TMainForm : public TForm {
  public:
   // Loads the layout, sets up the members, makes *reference this window and
@@ -112,7 +114,9 @@ class TMainForm : public TForm {
   TaskbarSlot taskbarList;
   std::unique_ptr<TStringList> texts;
   int32_t LangId = 0;
-  std::unique_ptr<TPngPack> pack;
+  // The control window shares the background window's pack: verified and
+  // unscrambled once per process, each picture decoded once.
+  std::shared_ptr<TPngPack> pack;
   std::unique_ptr<TBitmap> dragMask;
   std::unique_ptr<TDownloaderThread> job;
   std::unique_ptr<TWebBrowser> browser;
@@ -136,9 +140,13 @@ class TMainForm : public TForm {
   template <class T>
   T* FindChild(StringView name) const;
   void SwitchLanguage(const TImgBtn& button);
+  // Decodes the other language's Start and Full-check pictures on a worker
+  // thread, so that the first language switch finds them ready.
+  void DecodeOtherLanguageAhead();
   void OpenLink(const String& address);
 
   std::vector<std::unique_ptr<TControl>> children_;
+  std::unique_ptr<TPictureDecoder> pictureDecoder_;
   // Expires with the window: calls posted to the window thread check it.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

@@ -78,6 +78,9 @@ void TPngPack::Load(TResourceName name) {
 void TPngPack::GetImage(int32_t id, TPngImage& image) {
   const auto it = std::find_if(index.begin(), index.end(), [id](const PackEntry& e) { return e.Id == id; });
   if (it == index.end()) throw Exception(IntToStr(id) + u" - no such image!");
+  // Held while decoding too: a caller that wants the picture another thread
+  // is decoding waits for it rather than decoding it a second time.
+  const std::lock_guard<std::mutex> lock(decodeMutex_);
   const auto known = decoded_.find(id);
   if (known != decoded_.end()) {
     image = known->second;
