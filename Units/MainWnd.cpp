@@ -153,6 +153,10 @@ void TMainForm::CreateBackgroundWindow() {
   LoadSettings();
   PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
   pack->Load(kImagePackResourceId);
+  // The control window's language pictures (Start's are strips of
+  // megabytes) are decoded beside this window's own work.
+  const int32_t lang = ExpectedLangId();
+  DecodeAhead({lang + 57, lang + 58, lang + 59, lang + 52, lang + 53, lang + 54, 50, 51, 55, 56});
   TPngImage skin;
   pack->GetImage(-1, skin);
   SetBounds(Left(), Top(), skin.Width(), skin.Height());
@@ -239,12 +243,15 @@ void TMainForm::CreateControlWindow() {
   StartJob(false, AppSettings.spareFlag);
 }
 
-void TMainForm::DecodeOtherLanguageAhead() {
+void TMainForm::DecodeAhead(std::vector<int32_t> ids) {
   if (pictureDecoder_) return;
-  const int32_t other = LangId == 100 ? 0 : 100;
-  pictureDecoder_ = std::make_unique<TPictureDecoder>(
-      pack, std::vector<int32_t>{other + 57, other + 58, other + 59, other + 52, other + 53, other + 54});
+  pictureDecoder_ = std::make_unique<TPictureDecoder>(pack, std::move(ids));
   pictureDecoder_->Start();
+}
+
+void TMainForm::DecodeOtherLanguageAhead() {
+  const int32_t other = LangId == 100 ? 0 : 100;
+  DecodeAhead({other + 57, other + 58, other + 59, other + 52, other + 53, other + 54});
 }
 
 void TMainForm::StartJob(bool fullCheck, bool spareFlag) {

@@ -140,8 +140,10 @@ class TMainForm : public TForm {
   template <class T>
   T* FindChild(StringView name) const;
   void SwitchLanguage(const TImgBtn& button);
-  // Decodes the other language's Start and Full-check pictures on a worker
-  // thread, so that the first language switch finds them ready.
+  // Decodes pictures of the pack on a worker thread ahead of their use:
+  // the chosen language's while the windows are made, the other one's once
+  // they are up, so that the first language switch finds them ready.
+  void DecodeAhead(std::vector<int32_t> ids);
   void DecodeOtherLanguageAhead();
   void OpenLink(const String& address);
 
@@ -176,6 +178,11 @@ bool DragMaskAt(const TBitmap& mask, int x, int y);
 TPixel PremultipliedSkinPixel(TRgba pixel);
 // The whole skin image premultiplied into a 32-bit bitmap of its size.
 void PremultiplySkin(const TPngImage& skin, TBitmap& layer);
+
+// The language custom.dat chooses, 0 or 100, read without reporting
+// anything (0 for a missing file or any other content): which pictures the
+// control window will want first.
+int32_t ExpectedLangId();
 
 // Where Start copies the language's localization.ini from, relative to the
 // game folder; empty for a LangId without one.
