@@ -10,6 +10,34 @@
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 
+// Decodes pictures of the pack ahead of their first use. A picture that
+// cannot be decoded is left for its user, who reports it as before.
+class TPictureDecoder : public TThread {
+ public:
+  TPictureDecoder(std::shared_ptr<TPngPack> pack, std::vector<int32_t> ids)
+      : TThread(true), pack_(std::move(pack)), ids_(std::move(ids)) {}
+  ~TPictureDecoder() override { TerminateAndWait(); }
+  TPictureDecoder(const TPictureDecoder&) = delete;
+  TPictureDecoder& operator=(const TPictureDecoder&) = delete;
+
+ protected:
+  void Execute() override {
+    for (const int32_t id : ids_) {
+      if (Terminated()) return;
+      try {
+        TPngImage image;
+        pack_->GetImage(id, image);
+      } catch (...) {
+        // Asked for again where it is used, which reports the failure.
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<TPngPack> pack_;
+  std::vector<int32_t> ids_;
+};
+
 TMainForm* MainForm = nullptr;
 TMainForm* MainFormFG = nullptr;
 bool dragHit = false;
@@ -89,7 +117,7 @@ TMainForm::TMainForm(TMainForm** reference) {
   LoadMainFormLayout(*this);
   texts = std::make_unique<TStringList>();
   LangId = 0;
-  pack = std::make_unique<TPngPack>(nullptr);
+  pack = std::make_shared<TPngPack>(nullptr);
   dragMask = std::make_unique<TBitmap>();
   *reference = this;
   try {
@@ -101,8 +129,10 @@ TMainForm::TMainForm(TMainForm** reference) {
 
 TMainForm::~TMainForm() {
   // The job may still be publishing to the controls while it ends, so it
-  // goes before them; the news panel goes first of all.
+  // goes before them; the news panel goes first of all. The decoder stops
+  // between two pictures.
   browser.reset();
+  pictureDecoder_.reset();
   job.reset();
   dragMask.reset();
   pack.reset();
@@ -123,6 +153,10 @@ void TMainForm::CreateBackgroundWindow() {
   LoadSettings();
   PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
   pack->Load(kImagePackResourceId);
+  // The control window's language pictures (Start's are strips of
+  // megabytes) are decoded beside this window's own work.
+  const int32_t lang = ExpectedLangId();
+  DecodeAhead({lang + 57, lang + 58, lang + 59, lang + 52, lang + 53, lang + 54, 50, 51, 55, 56});
   TPngImage skin;
   pack->GetImage(-1, skin);
   SetBounds(Left(), Top(), skin.Width(), skin.Height());
@@ -141,12 +175,18 @@ void TMainForm::DestroyChildren() {
 }
 
 void TMainForm::CreateControlWindow() {
-  pack->Load(kImagePackResourceId);
+  // The background window has checked the program's pack already (a
+  // damaged one ended the process there) and the program's resources do not
+  // change: its pack, with the pictures it has decoded, serves this window.
+  if (MainForm && MainForm != this && !MainForm->pack->Index().empty()) {
+    pack = MainForm->pack;
+  } else {
+    pack->Load(kImagePackResourceId);
+  }
   LoadFonts();
   LoadLanguage();
   ApplyLanguage(String());
 
-  pack->Load(kImagePackResourceId);
   {
     TPngImage skin;
     pack->GetImage(-1, skin);
@@ -167,6 +207,12 @@ void TMainForm::CreateControlWindow() {
   FullCheckBtn->SetEnabled(false);
 
   PaintDragMask(*this, *dragMask);
+
+  // Posted, so that it starts once the windows are up: the first frame
+  // needs only this language's pictures.
+  WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) DecodeOtherLanguageAhead();
+  });
 
   newsLoaded = false;
   browser = TWebBrowser::Create(*this, Panel1->BoundsRect());
@@ -195,6 +241,17 @@ void TMainForm::CreateControlWindow() {
   // A failed download closes through the window's command.
   SetCloseCommand([] { MainFormFG->CloseBtnClick(nullptr); });
   StartJob(false, AppSettings.spareFlag);
+}
+
+void TMainForm::DecodeAhead(std::vector<int32_t> ids) {
+  if (pictureDecoder_) return;
+  pictureDecoder_ = std::make_unique<TPictureDecoder>(pack, std::move(ids));
+  pictureDecoder_->Start();
+}
+
+void TMainForm::DecodeOtherLanguageAhead() {
+  const int32_t other = LangId == 100 ? 0 : 100;
+  DecodeAhead({other + 57, other + 58, other + 59, other + 52, other + 53, other + 54});
 }
 
 void TMainForm::StartJob(bool fullCheck, bool spareFlag) {

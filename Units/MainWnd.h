@@ -31,6 +31,8 @@
 #include "platform/Taskbar.h"
 #include "platform/WebBrowser.h"
 
+class TPictureDecoder;
+
 class TMainForm : public TForm {
  public:
   // Loads the layout, sets up the members, makes *reference this window and
@@ -112,7 +114,9 @@ class TMainForm : public TForm {
   TaskbarSlot taskbarList;
   std::unique_ptr<TStringList> texts;
   int32_t LangId = 0;
-  std::unique_ptr<TPngPack> pack;
+  // The control window shares the background window's pack: verified and
+  // unscrambled once per process, each picture decoded once.
+  std::shared_ptr<TPngPack> pack;
   std::unique_ptr<TBitmap> dragMask;
   std::unique_ptr<TDownloaderThread> job;
   std::unique_ptr<TWebBrowser> browser;
@@ -136,9 +140,15 @@ class TMainForm : public TForm {
   template <class T>
   T* FindChild(StringView name) const;
   void SwitchLanguage(const TImgBtn& button);
+  // Decodes pictures of the pack on a worker thread ahead of their use:
+  // the chosen language's while the windows are made, the other one's once
+  // they are up, so that the first language switch finds them ready.
+  void DecodeAhead(std::vector<int32_t> ids);
+  void DecodeOtherLanguageAhead();
   void OpenLink(const String& address);
 
   std::vector<std::unique_ptr<TControl>> children_;
+  std::unique_ptr<TPictureDecoder> pictureDecoder_;
   // Expires with the window: calls posted to the window thread check it.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
 };
@@ -168,6 +178,11 @@ bool DragMaskAt(const TBitmap& mask, int x, int y);
 TPixel PremultipliedSkinPixel(TRgba pixel);
 // The whole skin image premultiplied into a 32-bit bitmap of its size.
 void PremultiplySkin(const TPngImage& skin, TBitmap& layer);
+
+// The language custom.dat chooses, 0 or 100, read without reporting
+// anything (0 for a missing file or any other content): which pictures the
+// control window will want first.
+int32_t ExpectedLangId();
 
 // Where Start copies the language's localization.ini from, relative to the
 // game folder; empty for a LangId without one.

@@ -101,6 +101,15 @@ void TMainForm::LoadFontResource(const String& name) {
   }
 }
 
+int32_t ExpectedLangId() {
+  TStringList lines;
+  int32_t stored = 0;
+  if (ReadCustomDat(lines) && lines.Count() == 1 && ParseDecimal(lines.Strings(0), stored) && stored == 100) {
+    return 100;
+  }
+  return 0;
+}
+
 void TMainForm::LoadLanguage() {
   TStringList lines;
   int32_t stored = 0;

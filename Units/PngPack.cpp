@@ -78,13 +78,29 @@ void TPngPack::Load(TResourceName name) {
 void TPngPack::GetImage(int32_t id, TPngImage& image) {
   const auto it = std::find_if(index.begin(), index.end(), [id](const PackEntry& e) { return e.Id == id; });
   if (it == index.end()) throw Exception(IntToStr(id) + u" - no such image!");
+  std::unique_lock<std::mutex> lock(decodeMutex_);
+  decodeEnded_.wait(lock, [this, id] { return decoding_.count(id) == 0; });
   const auto known = decoded_.find(id);
   if (known != decoded_.end()) {
     image = known->second;
     return;
   }
-  data->SetPosition(it->Offset);
+  decoding_.insert(id);
+  lock.unlock();
+
+  const std::string_view all(reinterpret_cast<const char*>(data->Memory()), static_cast<size_t>(data->Size()));
   TPngImage made;
-  made.LoadFromStream(*data);
+  try {
+    made.LoadFromBytes(all.substr(std::min<size_t>(it->Offset, all.size())));
+  } catch (...) {
+    // Not kept: the next caller decodes it again and gets the same error.
+    lock.lock();
+    decoding_.erase(id);
+    decodeEnded_.notify_all();
+    throw;
+  }
+  lock.lock();
+  decoding_.erase(id);
+  decodeEnded_.notify_all();
   image = decoded_.emplace(id, std::move(made)).first->second;
 }

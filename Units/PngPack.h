@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -54,7 +57,11 @@ class TPngPack {
   // "<id> - no such image!" for an id not in the index (image unchanged),
   // and EPngError for an image that cannot be decoded. An image is decoded
   // once per Load: later calls hand out a copy that shares its samples, as
-  // a language switch asks again for strips of megabytes.
+  // a language switch asks again for strips of megabytes. Safe to call from
+  // several threads at once (a picture can be decoded ahead of its use on
+  // another thread): they decode different pictures side by side, and one
+  // that asks for a picture another is decoding waits for it. Load must not
+  // run meanwhile.
   void GetImage(int32_t id, TPngImage& image);
 
   // The unscrambled pack and its index (last-stored entry first).
@@ -64,5 +71,9 @@ class TPngPack {
  private:
   std::unique_ptr<TMemoryStream> data;
   std::vector<PackEntry> index;
+  // Guards decoded_ and decoding_ between GetImage callers.
+  std::mutex decodeMutex_;
+  std::condition_variable decodeEnded_;
   std::map<int32_t, TPngImage> decoded_;
+  std::set<int32_t> decoding_;  // ids some caller is decoding now
 };

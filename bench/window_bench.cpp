@@ -247,8 +247,8 @@ int BenchLanguage(int runs) {
               runs);
   std::printf("  ApplyLanguage:                  %7.1f ms | full repaint %7.1f ms | x%.2f | goal under 30 ms: %s\n", a,
               r, a / r, Verdict(a < 30));
-  // The first switch decodes the other language's pictures; later ones
-  // find them decoded.
+  // The other language's pictures are decoded on a worker thread once the
+  // windows are up; the first switch decodes whatever that has not reached.
   std::printf("  ApplyLanguage, first switch:    %7.1f ms | goal under 30 ms: %s\n", apply.front(),
               Verdict(apply.front() < 30));
   std::printf("  whole switch, repaint included: %7.1f ms | full repaint %7.1f ms | x%.2f\n", w, r, w / r);

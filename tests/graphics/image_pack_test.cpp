@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "GraphicsTestSupport.h"
@@ -189,6 +190,68 @@ TEST_F(ImagePackTest, LoadingAgainGivesTheSameIndexAndANullNameChangesNothing) {
   EXPECT_EQ(Ids(pack), ids);
   EXPECT_EQ(At(pack, 50, 0, 0), (TRgba{0, 0, 7, 255}));
 }
+
+#ifndef _WIN32
+// The launcher decodes a picture ahead of its use on a worker thread while
+// the window thread asks the same pack for others (or the same one).
+TEST(ImagePackThreadsTest, ThreadsAskingAtOnceGetThePicturesAsStored) {
+  // Pictures of some size with busy content, so that decoding takes long
+  // enough for the threads to meet.
+  std::vector<moltrane::PackImage> images;
+  uint32_t noise = 12345;
+  for (int32_t id : {-1, 52, 53, 57, 58, 59}) {
+    TPngImage image = SolidPng(TPngFormat::RGBA, 320, 240, {0, 0, 0, 255});
+    for (int y = 0; y < image.Height(); ++y) {
+      for (int x = 0; x < image.Width(); ++x) {
+        noise = noise * 1103515245u + 12345u;
+        image.SetPixel(x, y, {static_cast<uint8_t>(noise >> 24), static_cast<uint8_t>(id), static_cast<uint8_t>(x), 255});
+      }
+    }
+    images.push_back({id, PngBytes(image)});
+  }
+  Headless::RegisterRcData(301, moltrane::BuildImagePack(images));
+  std::vector<TPngImage> expected;
+  for (const auto& image : images) expected.push_back(DecodePng(image.png));
+  const auto same = [](const TPngImage& a, const TPngImage& b) {
+    if (a.Width() != b.Width() || a.Height() != b.Height()) return false;
+    for (int y = 0; y < a.Height(); ++y) {
+      for (int x = 0; x < a.Width(); ++x) {
+        if (!(a.Pixel(x, y) == b.Pixel(x, y))) return false;
+      }
+    }
+    return true;
+  };
+
+  for (int round = 0; round < 5; ++round) {
+    TPngPack shared(301);
+    constexpr int kThreads = 4;
+    std::vector<std::vector<TPngImage>> got(kThreads, std::vector<TPngImage>(images.size()));
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        // Half the threads walk the ids backwards, so that both the same
+        // picture and different pictures are asked for at once.
+        for (size_t k = 0; k < images.size(); ++k) {
+          const size_t i = t % 2 == 0 ? k : images.size() - 1 - k;
+          try {
+            shared.GetImage(images[i].id, got[t][i]);
+          } catch (const std::exception& e) {
+            errors[t] += std::string(e.what()) + "; ";
+          }
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_EQ(errors[t], "") << "round " << round << " thread " << t;
+      for (size_t i = 0; i < images.size(); ++i) {
+        ASSERT_TRUE(same(got[t][i], expected[i])) << "round " << round << " thread " << t << " id " << images[i].id;
+      }
+    }
+  }
+}
+#endif
 
 using ImagePackDeathTest = ImagePackTest;
 

@@ -103,6 +103,8 @@ TEST_P(LoadLanguageTest, StoredChoiceAtStart) {
   TMainForm& form = windows.Controls();
 
   EXPECT_EQ(form.LangId, c.langId);
+  // The guess that orders the decoding ahead agrees, and reports nothing.
+  EXPECT_EQ(ExpectedLangId(), c.langId);
   const auto boxes = TakeShownBoxes();
   if (c.invalidReported) {
     ASSERT_GE(boxes.size(), 1u);

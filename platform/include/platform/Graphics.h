@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "platform/Classes.h"
@@ -170,6 +171,10 @@ class TPngImage : public TGraphic {
   // not a complete, valid PNG (or an image larger than 65535 pixels a side
   // or 64 Mi pixels), leaving this image unchanged.
   void LoadFromStream(TMemoryStream& stream);
+  // The same from the start of bytes, which may run on past the IEND chunk
+  // (no stream, so that threads can decode from one buffer at once).
+  // Returns the length of the datastream.
+  size_t LoadFromBytes(std::string_view bytes);
   // Writes the image as a PNG datastream (8 bits a sample) at the position.
   void SaveToStream(TMemoryStream& stream) const;
 

@@ -221,7 +221,11 @@ int TPngImage::BytesPerPixel() const {
 }
 
 void TPngImage::LoadFromStream(TMemoryStream& stream) {
-  const std::string_view bytes = stream.Remaining();
+  const size_t length = LoadFromBytes(stream.Remaining());
+  stream.SetPosition(stream.Position() + static_cast<int64_t>(length));
+}
+
+size_t TPngImage::LoadFromBytes(std::string_view bytes) {
   ReadJob job;
   job.data = reinterpret_cast<const uint8_t*>(bytes.data());
   job.size = bytes.size();
@@ -235,7 +239,7 @@ void TPngImage::LoadFromStream(TMemoryStream& stream) {
   samples_ = std::make_shared<std::vector<uint8_t>>(std::move(job.samples));
   palette_ = std::move(job.palette);
   Changed();
-  stream.SetPosition(stream.Position() + static_cast<int64_t>(job.position));
+  return static_cast<size_t>(job.position);
 }
 
 void TPngImage::SaveToStream(TMemoryStream& stream) const {
