@@ -5,8 +5,10 @@ stored with the window layout, and a contact sheet of all of them.
     build_art.py OUT_DIR
 
 Writes OUT_DIR/pack/<id>.png, OUT_DIR/layout/<Control>.<Slot>.png and
-OUT_DIR/contact-sheet.png, prints the contrast of every status label against
-the plate rendered behind it and fails when one is below 4.5:1.
+OUT_DIR/contact-sheet.png. Prints the contrast of every status label against
+the plate rendered behind the area its text can cover, and where the longest
+speed and amount texts reach; fails when a ratio is below 4.5:1 or such a
+text would run into a plate's motif.
 """
 
 import os
@@ -22,7 +24,8 @@ import artkit as k  # noqa: E402
 import controls as c  # noqa: E402
 import skin as sk  # noqa: E402
 from palette import PAL, fonts  # noqa: E402
-from pictures import LABELS, PLACES, START_H, START_W, START_FRAMES  # noqa: E402
+from pictures import (LABELS, LONGEST_TEXTS, PLACES, START_H, START_W, START_FRAMES,  # noqa: E402
+                      TEXT_AREAS)
 
 MIN_CONTRAST = 4.5
 
@@ -190,11 +193,13 @@ def draw_labels(img, lang, texts):
 
 
 def contrast_report(art):
-    """Worst case over each label's rectangle and the bar's states."""
+    """Worst case over the area each label's text can cover, in every state
+    of the bar."""
     views = [window_view(art, 0, pos) for pos in (0, 37, 64, 100)]
     worst_ok = True
     lines = []
-    for name, (x, y, w, h, col) in LABELS.items():
+    for name, (x, y, w, h) in TEXT_AREAS.items():
+        col = LABELS[name][4]
         lt = float(k.luminance(k.colour(col)))
         ratios = []
         for v in views:
@@ -208,6 +213,35 @@ def contrast_report(art):
         lines.append('contrast %-15s %s on its plate: %.2f:1 (worst pixel of %dx%d at %d,%d) %s'
                      % (name, col, ratio, w, h, x, y, 'ok' if ok else 'TOO LOW'))
     return worst_ok, lines
+
+
+# GDI rounds every glyph's advance to whole pixels: allow a few pixels more
+# than the outlines' own widths.
+REACH_SLACK = 5
+
+
+def reach_report():
+    """The longest speed and amount texts, in both languages' bold faces,
+    stay inside the areas kept clear for them (the plates' motifs sit beyond)."""
+    ok = True
+    lines = []
+    for name, texts in LONGEST_TEXTS.items():
+        lx, _, lw, _, _ = LABELS[name]
+        ax, _, aw, _ = TEXT_AREAS[name]
+        for key in ('en_bold', 'ru_bold'):
+            font = ImageFont.truetype(fonts[key], LABEL_FONT[name])
+            text = max(texts, key=font.getlength)
+            width = int(np.ceil(font.getlength(text))) + REACH_SLACK
+            if name in RIGHT_ALIGNED:
+                start, end = lx + lw - width, lx + lw
+            else:
+                start, end = lx, lx + width
+            fits = start >= ax and end <= ax + aw
+            ok &= fits
+            lines.append('reach    %-15s "%s" in %s: x %d-%d, text area x %d-%d %s'
+                         % (name, text, os.path.basename(fonts[key]), start, end - 1, ax, ax + aw - 1,
+                            'ok' if fits else 'OUTSIDE'))
+    return ok, lines
 
 
 # --- contact sheet ---------------------------------------------------------------
@@ -326,11 +360,16 @@ def main():
     art = make_all(rng)
     write_all(art, outdir)
     ok, lines = contrast_report(art)
-    for line in lines:
+    reach_ok, reach_lines = reach_report()
+    for line in lines + reach_lines:
         print(line)
     contact_sheet(art, os.path.join(outdir, 'contact-sheet.png'))
     if not ok:
         print('build_art: a label does not reach %.1f:1 against its plate' % MIN_CONTRAST,
+              file=sys.stderr)
+        return 1
+    if not reach_ok:
+        print('build_art: a speed or amount text reaches past the area kept clear for it',
               file=sys.stderr)
         return 1
     return 0

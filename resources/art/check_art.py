@@ -7,8 +7,10 @@ Every picture exists with its size and PNG pixel format (8-bit RGBA, RGB or
 palette); Start's strips decode to 90 distinct frames that share frame 0's
 alpha and loop without a jump; all states of a button keep one alpha mask;
 the skin is opaque under the controls and fades out before its border; no
-picture holds the control window's key colour (pure white); the font
-collections hold the right faces. Exits 1 and lists every problem otherwise.
+picture holds the control window's key colour (pure white); every label's
+text colour reaches 4.5:1 against the skin and the progress bar wherever its
+text can appear (the ratios are printed); the font collections hold the
+right faces. Exits 1 and lists every problem otherwise.
 """
 
 import os
@@ -20,9 +22,11 @@ from PIL import Image
 sys.dont_write_bytecode = True  # keep the source folder clean
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from artkit import png_header  # noqa: E402
+from artkit import colour, contrast, luminance, png_header  # noqa: E402
 from pictures import (LABELS, LAYOUT, PACK, PLACES, PNG_COLOUR_TYPE, START_FRAMES,  # noqa: E402
-                      START_H, START_W, layout_file, pack_file)
+                      START_H, START_W, TEXT_AREAS, layout_file, pack_file)
+
+MIN_CONTRAST = 4.5
 
 
 def check_picture(art, rel, size, fmt, problems):
@@ -106,6 +110,30 @@ def check_no_key_colour(art, problems):
             problems.append('%s: %d pure white pixels' % (rel, int(white.sum())))
 
 
+def check_contrast(art, problems):
+    """The labels draw no box of their own: the skin, and where the status
+    line meets it the progress bar, carry their contrast. Checked with the
+    bar empty and full, over the area each text can cover."""
+    skin = load(art, pack_file(-1)).astype(np.float64) / 255.0
+    bx, by, bw, bh = PLACES['total_progress']
+    deco = load(art, layout_file('total_progress.Decoration')).astype(np.float64) / 255.0
+    screens = []
+    for fill in ('total_progress.Background', 'total_progress.Bar'):
+        screen = skin[..., :3].copy()
+        screen[by:by + bh, bx:bx + bw] = load(art, layout_file(fill))[..., :3] / 255.0
+        under = screen[by:by + bh, bx:bx + bw]
+        under[...] = deco[..., :3] * deco[..., 3:4] + under * (1 - deco[..., 3:4])
+        screens.append(np.round(screen * 255) / 255)
+    for name, (x, y, w, h) in TEXT_AREAS.items():
+        text = float(luminance(colour(LABELS[name][4])))
+        ratio = min(min(contrast(text, float(lum.min())), contrast(text, float(lum.max())))
+                    for lum in (luminance(s[y:y + h, x:x + w]) for s in screens))
+        print('check_art: contrast %-15s %s over x %d-%d, y %d-%d: %.2f:1'
+              % (name, LABELS[name][4], x, x + w - 1, y, y + h - 1, ratio))
+        if ratio < MIN_CONTRAST:
+            problems.append('%s: text contrast %.2f:1 below %.1f:1' % (name, ratio, MIN_CONTRAST))
+
+
 def check_fonts(art, problems):
     try:
         from fontTools.ttLib import TTCollection
@@ -147,6 +175,7 @@ def main():
         check_strips(art, problems)
         check_skin(art, problems)
         check_no_key_colour(art, problems)
+        check_contrast(art, problems)
     check_fonts(art, problems)
     for p in problems:
         print('check_art: ' + p)

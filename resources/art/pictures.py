@@ -72,6 +72,28 @@ LABELS = {
     'downloadStatus': (573, 554, 149, 21, '#665C52'),
 }
 
+# The longest texts the speed and amount labels show: the speed and amount
+# formats at their widest ("%.1f MB/s" past 1 GB/s; "%.1lf GB / %.1lf GB";
+# the manifest's "%.1lf MB de %.1f MB", three digits under its 256 MiB
+# limit). Measured in the bold faces the labels get, they fix how far the
+# texts can reach on their plates.
+LONGEST_TEXTS = {
+    'speedStatus': ['9999.9 MB/s', '999 KB/s'],
+    'downloadStatus': ['999.9 GB / 999.9 GB', '1000 MB / 1000 MB', '999.9 MB de 999.9 MB'],
+}
+
+# Where label text can appear (left, top, width, height): the status line
+# and the percentage anywhere in their rectangles; the speed text (left
+# aligned) and the amount (right aligned) only as far as their longest texts
+# reach, plus a margin. The plates keep their text contrast here; their idle
+# motifs sit beside these spans, inside the labels' rectangles.
+TEXT_AREAS = {
+    'lblStatus': LABELS['lblStatus'][:4],
+    'Percentage': LABELS['Percentage'][:4],
+    'speedStatus': (229, 554, 76, 21),      # x 229-304
+    'downloadStatus': (590, 554, 132, 21),  # x 590-721, to the label's right edge
+}
+
 PNG_COLOUR_TYPE = {'RGB': 2, 'P': 3, 'RGBA': 6}
 
 

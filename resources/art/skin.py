@@ -270,6 +270,74 @@ def raised_plate(img, X, Y, box, r, fill, rng, tex=0.025):
     return d
 
 
+def ss_cover(box, fn, ss=4):
+    """Coverage of a distance-field shape inside box (x0, y0, x1, y1) on the
+    skin, with ss x ss samples per pixel: small motifs stay crisp."""
+    x0, y0, x1, y1 = box
+    Xs, Ys = k.grid(x1 - x0, y1 - y0, ox=x0, oy=y0, ss=ss)
+    out = np.zeros((H, W), np.float32)
+    out[y0:y1, x0:x1] = k.downsample(k.cov(fn(Xs, Ys) * ss), ss)
+    return out
+
+
+def engrave(img, m, depth=0.42):
+    """Cut a motif of coverage m into parchment: the groove darkens, and the
+    lip on its lower right catches the light from the top left."""
+    lip = np.clip(np.roll(np.roll(m, 1, axis=0), 1, axis=1) - m, 0, 1)
+    k.paint(img, PAL['gold_hi'], lip * 0.75)
+    k.paint(img, PAL['bronze_dark'], m * depth)
+
+
+def gauge_motif(cx, cy):
+    """A speed dial: arc, ticks, a needle swung towards the top speed."""
+    def fn(X, Y):
+        d = k.sd_arc(X, Y, cx, cy, 11.0, -np.pi - 0.32, 0.32, 1.3)
+        for a in np.linspace(-np.pi - 0.16, 0.16, 7):
+            d = np.minimum(d, k.sd_segment(X, Y, cx + 6.6 * np.cos(a), cy + 6.6 * np.sin(a),
+                                           cx + 8.6 * np.cos(a), cy + 8.6 * np.sin(a), 0.5))
+        a = -0.62
+        tip = (cx + 9.0 * np.cos(a), cy + 9.0 * np.sin(a))
+        nx, ny = -np.sin(a) * 1.4, np.cos(a) * 1.4
+        d = np.minimum(d, k.sd_polygon(X, Y, [tip, (cx + nx, cy + ny), (cx - nx, cy - ny)]))
+        d = np.minimum(d, k.sd_circle(X, Y, cx, cy, 2.1))
+        return d
+    return fn
+
+
+def arrow_motif(cx, top, bottom):
+    """A download arrow falling into a tray."""
+    def fn(X, Y):
+        d = k.sd_segment(X, Y, cx, top, cx, bottom - 8.0, 0.85)
+        d = np.minimum(d, k.sd_polygon(X, Y, [(cx - 4.6, bottom - 9.5), (cx + 4.6, bottom - 9.5),
+                                              (cx, bottom - 4.0)]))
+        for seg in (((cx - 7, bottom - 5), (cx - 7, bottom)), ((cx - 7, bottom), (cx + 7, bottom)),
+                    ((cx + 7, bottom), (cx + 7, bottom - 5))):
+            d = np.minimum(d, k.sd_segment(X, Y, *seg[0], *seg[1], 0.65))
+        return d
+    return fn
+
+
+def plate_faces(img, X, Y):
+    """The parchment plates' idle face: an engraved frame and a pictogram of
+    what each plate reports, beside where its text can reach, so that the
+    plates read as dials of the console while they are empty."""
+    for box in (PARCHMENT_LEFT, PARCHMENT_RIGHT):
+        x0, y0, x1, y1 = box
+        # Inner shading: the parchment dims towards its edges, as if bowed
+        # under the bronze frame; faint where the text sits.
+        inner = k.sd_box(X, Y, x0 + 1, y0 + 1, x1 - 1, y1 - 1, 2.0)
+        edge = k.smoothstep(-6.0, 0.0, inner) ** 2 * k.cov(inner)
+        k.paint(img, PAL['parch_shade'], edge * 0.45)
+        # A hairline frame inside the plate's edge, on rows the text never
+        # reaches (label rows are 554-574).
+        frame = ss_cover((x0, y0, x1 + 1, y1 + 1),
+                         lambda X, Y: np.abs(k.sd_box(X, Y, x0 + 3, y0 + 3, x1 - 3, y1 - 3, 2.0)) - 0.4)
+        engrave(img, frame, depth=0.38)
+    gx, gy = 339.0, 570.0
+    engrave(img, ss_cover((322, 552, 358, 578), gauge_motif(gx, gy)))
+    engrave(img, ss_cover((568, 552, 590, 578), arrow_motif(579.5, 557.0, 573.0)))
+
+
 def render(rng):
     X, Y = k.grid(W, H)
     img = k.canvas(W, H)
@@ -370,6 +438,7 @@ def render(rng):
     # Parchment plates for the speed and amount texts.
     raised_plate(img, X, Y, PARCHMENT_LEFT, 3, PAL['parchment'], grain)
     raised_plate(img, X, Y, PARCHMENT_RIGHT, 3, PAL['parchment'], grain)
+    plate_faces(img, X, Y)
 
     # Finial with an amber stone.
     gem = k.sd_polygon(X, Y, [(477, 672), (486, 686), (477, 701), (468, 686)])
