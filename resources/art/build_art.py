@@ -29,11 +29,14 @@ from pictures import (LABELS, LONGEST_TEXTS, PLACES, START_H, START_W, START_FRA
 
 MIN_CONTRAST = 4.5
 
+# The texts the window shows while downloading and once up to date (the
+# speed and the amount are hidden then, and their plates show their idle
+# face).
 SAMPLE_TEXTS = {
-    0: {'lblStatus': 'Downloading game files...', 'Percentage': '64%',
+    0: {'lblStatus': 'Downloading data\\world.pak', 'Percentage': '64%',
         'speedStatus': '2.4 MB/s', 'downloadStatus': '812 MB / 1.3 GB'},
-    100: {'lblStatus': 'Игра обновлена. Приятной игры!', 'Percentage': '100%',
-          'speedStatus': '0 МБ/с', 'downloadStatus': '1,3 ГБ / 1,3 ГБ'},
+    100: {'lblStatus': 'Загрузка завершена, можно начинать играть', 'Percentage': '100%',
+          'speedStatus': '', 'downloadStatus': ''},
 }
 LABEL_FONT = {'lblStatus': 15, 'Percentage': 15, 'speedStatus': 12, 'downloadStatus': 12}
 RIGHT_ALIGNED = {'Percentage', 'downloadStatus'}
@@ -185,6 +188,8 @@ def draw_labels(img, lang, texts):
     for name, (x, y, w, h, col) in LABELS.items():
         font = ImageFont.truetype(face, LABEL_FONT[name])
         text = texts[name]
+        if not text:
+            continue
         tw = d.textlength(text, font=font)
         tx = x + w - tw if name in RIGHT_ALIGNED else x
         d.text((tx, y), text, font=font, fill=col)
@@ -313,7 +318,8 @@ def contact_sheet(art, path):
         k.over(desk, view)
         sheet[46:846, x0:x0 + 950] = desk
         texts.append(((x0, 14), ('English, updating: Start and Full check disabled' if lang == 0 else
-                                 'Russian, updated: hover pictures of Start, Full check, Close, Website'), big))
+                                 'Russian, updated: hover on Start, Full check, Close, Website; '
+                                 'speed and amount hidden'), big))
 
     y = top
     texts.append(((margin, y - 34), 'Pictures (zoomed, over a checkerboard)', big))

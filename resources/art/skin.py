@@ -216,8 +216,16 @@ def title(img, X, Y):
 
 
 def crest(img, X, Y):
-    d = k.sd_circle(X, Y, 475, 30, 22)
+    """The V medallion set into the top of the frame: a bevelled bronze bezel
+    around a dark face, so it reads as one piece and not as a hole in the
+    frame."""
+    ring = k.sd_circle(X, Y, 475, 30, 24.5)
+    k.paint(img, PAL['black'], np.roll(k.blur(k.cov(ring), 2.0), 2, axis=0) * 0.75)
+    k.paint(img, metal(k.bevel_shade(ring, 3.5) * 1.6, PAL['bronze'], PAL['bronze_dark'],
+                       PAL['bronze_light']), k.cov(ring))
+    d = ring + 3.5
     k.paint(img, PAL['plate_dark'], k.cov(d))
+    k.paint(img, PAL['black'], k.cov(d) * (1 - k.cov(d + 2.5)) * 0.7)
     m = k.text_mask('V', fonts['title'], 30, ss=4)
     mask = k.place(m, W, H, 475, 31)
     k.paint(img, PAL['black'], np.roll(k.blur(mask, 1.5), 1, axis=0) * 0.8)
