@@ -97,10 +97,20 @@ pack_launcher big "$work/launcher-big.exe"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# User and system time of a process or thread, in seconds, from its stat
+# file (the name field may hold spaces: the fields are counted after it).
+ticks=$(getconf CLK_TCK)
+cpu_seconds() {  # /proc/<pid>[/task/<tid>]/stat
+  local line
+  line=$(cat "$1" 2>/dev/null) || return 1
+  echo "${line##*) }" | awk -v t="$ticks" '{ printf "%.2f", ($12 + $13) / t }'
+}
+
 # Starts the packed launcher in an empty folder and waits for its data.dat
 # (the job writes it once every file is in place, after its log); the
-# launcher is then ended. Prints the seconds from start to data.dat, and the
-# job's log line.
+# launcher is then ended. Prints the seconds from start to data.dat, the
+# processor seconds the launcher's process used until then and those of its
+# first thread (the window thread), and the job's log line.
 time_launcher() {  # packed launcher
   local install=$work/install
   rm -rf "$install"
@@ -114,15 +124,21 @@ time_launcher() {  # packed launcher
   launcher_pid=$!
   while [ ! -f "$install/data.dat" ]; do
     kill -0 "$launcher_pid" 2>/dev/null || { cat "$work/launcher.log" >&2; log "the launcher ended early"; exit 1; }
-    sleep 0.02
+    # The phase is timed by the job itself: looking often would only take
+    # processor time from it.
+    sleep 0.25
   done
   local end
   end=$(now)
+  local cpu
+  cpu=$(cpu_seconds "/proc/$launcher_pid/stat") && cpu="$cpu $(cpu_seconds "/proc/$launcher_pid/task/$launcher_pid/stat")" ||
+    cpu="0 0"
   kill "$launcher_pid" 2>/dev/null || true
   wait "$launcher_pid" 2>/dev/null || true
   launcher_pid=
   [ -s "$work/job.log" ] || { log "the launcher wrote no job log"; exit 1; }
   echo "$start $end" | awk '{ printf "%.3f ", $2 - $1 }'
+  echo -n "$cpu "
   cat "$work/job.log"
 }
 
@@ -133,30 +149,56 @@ check_install() {
   done
 }
 
-log "$runs runs of each: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_bytes / 1000000)) MB unpacked"
-: >"$work/t-launcher"; : >"$work/t-whole"; : >"$work/t-handover"; : >"$work/t-applied"
-: >"$work/t-headless"; : >"$work/t-bunzip2"
-for run in $(seq "$runs"); do
-  # "<whole> download <start> <end> frequency <f> bytes <n> handovers <n> waited <c> applied <c>"
-  read -r whole _ t0 t1 _ freq _ bytes _ calls _ waited _ applied < <(time_launcher "$work/launcher-big.exe")
+run_launcher() {
+  # "<whole> <cpu> <window cpu> download <start> <end> frequency <f> bytes <n> handovers <n> waited <c> applied <c>"
+  local whole cpu wcpu t0 t1 freq bytes calls waited applied
+  read -r whole cpu wcpu _ t0 t1 _ freq _ bytes _ calls _ waited _ applied < <(time_launcher "$work/launcher-big.exe")
   check_install
   [ "$bytes" -ge "$compressed_bytes" ] || { log "the job received $bytes bytes, the game data alone is $compressed_bytes"; exit 1; }
   echo "$whole" >>"$work/t-whole"
   awk -v a="$t0" -v b="$t1" -v f="$freq" 'BEGIN { printf "%.3f\n", (b - a) / f }' >>"$work/t-launcher"
   awk -v w="$waited" -v n="$calls" -v f="$freq" 'BEGIN { printf "%.1f\n", w / n / f * 1e6 }' >>"$work/t-handover"
   awk -v w="$applied" -v n="$calls" -v f="$freq" 'BEGIN { printf "%.1f\n", w / n / f * 1e6 }' >>"$work/t-applied"
+  echo "$calls" >"$work/calls"
+  echo "$cpu" >>"$work/c-launcher"
+  echo "$wcpu" >>"$work/c-window"
+}
 
+run_headless() {
   "$nbuild/bench/update_bench" download "$info" "$work/pki/test-ca.pem" "$work/streams" >"$work/headless.out"
   sed -n 's/^whole job.*: *\([0-9.]*\) s$/\1/p' "$work/headless.out" >>"$work/t-headless"
+}
 
+run_bunzip2() {
+  local start end f
   start=$(now)
   for f in "$work"/streams/*.bz2; do bunzip2 -c "$f" >"$work/bunzip2-out"; done
   end=$(now)
   rm -f "$work/bunzip2-out"
   echo "$start $end" | awk '{ printf "%.3f\n", $2 - $1 }' >>"$work/t-bunzip2"
-  log "run $run: launcher download $(tail -n1 "$work/t-launcher") s ($calls hand-overs," \
-      "$(tail -n1 "$work/t-handover") us each, $(tail -n1 "$work/t-applied") us of it applying;" \
-      "start to data.dat $whole s), headless $(tail -n1 "$work/t-headless") s, bunzip2 $(tail -n1 "$work/t-bunzip2") s"
+}
+
+log "$runs runs of each: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_bytes / 1000000)) MB unpacked"
+: >"$work/t-launcher"; : >"$work/t-whole"; : >"$work/t-handover"; : >"$work/t-applied"
+: >"$work/t-headless"; : >"$work/t-bunzip2"; : >"$work/r-launcher"; : >"$work/r-headless"
+: >"$work/c-launcher"; : >"$work/c-window"
+for run in $(seq "$runs"); do
+  # The three take turns in both orders, so that a load that rises or falls
+  # during a run does not always favour the same one; each run's ratios
+  # compare programs timed a few seconds apart.
+  if [ $((run % 2)) -eq 1 ]; then
+    run_launcher; run_headless; run_bunzip2
+  else
+    run_bunzip2; run_headless; run_launcher
+  fi
+  l=$(tail -n1 "$work/t-launcher"); h=$(tail -n1 "$work/t-headless"); b=$(tail -n1 "$work/t-bunzip2")
+  awk -v a="$b" -v t="$l" 'BEGIN { printf "%.3f\n", a / t }' >>"$work/r-launcher"
+  awk -v a="$b" -v t="$h" 'BEGIN { printf "%.3f\n", a / t }' >>"$work/r-headless"
+  log "run $run: launcher download $l s ($(cat "$work/calls") hand-overs, $(tail -n1 "$work/t-handover") us each," \
+      "$(tail -n1 "$work/t-applied") us of it applying; start to data.dat $(tail -n1 "$work/t-whole") s," \
+      "processor $(tail -n1 "$work/c-launcher") s, window thread $(tail -n1 "$work/c-window") s)," \
+      "headless $h s, bunzip2 $b s; vs bunzip2: launcher $(tail -n1 "$work/r-launcher")x," \
+      "headless $(tail -n1 "$work/r-headless")x"
 done
 
 launcher=$(median <"$work/t-launcher")
@@ -171,8 +213,11 @@ echo "window speed: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_b
 printf '  launcher under Wine, download phase (job log): %7.2f s  %s\n' "$launcher" "$(rate "$launcher")"
 printf '    its progress hand-overs: %s us each, %s us of it applying the view\n' "$handover" "$applied"
 printf '    start to data.dat (Wine, windows, manifest):   %7.2f s\n' "$whole"
+printf '    processor time until then: %s s, of it the window thread %s s\n' \
+  "$(median <"$work/c-launcher")" "$(median <"$work/c-window")"
 printf '  headless engine (update_bench, whole job):     %7.2f s  %s\n' "$headless" "$(rate "$headless")"
 printf '  bunzip2 alone on the same streams:             %7.2f s  %s\n' "$bunzip" "$(rate "$bunzip")"
-echo "  launcher download phase vs bunzip2: $(ratio "$bunzip" "$launcher") of its throughput (goal: 0.85x or better)"
-echo "  headless engine vs bunzip2:         $(ratio "$bunzip" "$headless")"
+echo "  throughput vs bunzip2 (goal for the launcher: 0.85x or better):"
+echo "    launcher download phase: $(ratio "$bunzip" "$launcher") of the medians, median of the runs' own ratios $(median <"$work/r-launcher")x"
+echo "    headless engine:         $(ratio "$bunzip" "$headless") of the medians, median of the runs' own ratios $(median <"$work/r-headless")x"
 wine "$(winpath "$wbuild/bench/handover_bench.exe")" 2000 7 2>/dev/null | tr -d '\r'
