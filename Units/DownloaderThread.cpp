@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 #include "Units/Transfer.h"
@@ -91,8 +93,48 @@ TDownloaderThread::~TDownloaderThread() {
   curl_global_cleanup();
 }
 
+PhaseClock::PhaseClock() {
+  const char* path = std::getenv("LAUNCHER_JOB_LOG");
+  if (path && *path) path_ = AnsiToString(path);
+}
+
+void PhaseClock::Start() {
+  if (!Active()) return;
+  running_ = true;
+  start_ = PerformanceCounter();
+  handovers_ = waited_ = applied_ = 0;
+}
+
+void PhaseClock::HandOver(int64_t began, int64_t applyBegan, int64_t applyEnded, int64_t ended) {
+  if (!running_) return;
+  ++handovers_;
+  waited_ += ended - began;
+  applied_ += applyEnded - applyBegan;
+}
+
+void PhaseClock::Finish(int64_t bytes) {
+  if (!running_) return;
+  running_ = false;
+  const int64_t end = PerformanceCounter();
+  char line[256];
+  const int size = std::snprintf(line, sizeof line,
+                                 "download %" PRId64 " %" PRId64 " frequency %" PRId64 " bytes %" PRId64
+                                 " handovers %" PRId64 " waited %" PRId64 " applied %" PRId64 "\n",
+                                 start_, end, PerformanceFrequency(), bytes, handovers_, waited_, applied_);
+  try {
+    WriteFileBytes(path_, std::string_view(line, static_cast<size_t>(size)));
+  } catch (const Exception&) {
+    // Only the benchmark misses it.
+  }
+}
+
 void TDownloaderThread::PublishProgress() {
-  Synchronize([this] {
+  const bool timed = phaseClock.Active();
+  const int64_t began = timed ? PerformanceCounter() : 0;
+  int64_t applyBegan = 0;
+  int64_t applyEnded = 0;
+  Synchronize([this, timed, &applyBegan, &applyEnded] {
+    if (timed) applyBegan = PerformanceCounter();
     PendingView& p = pending;
     const DownloadSettings& s = settings;
     if (p.downloadVisible.changed) s.downloadLabel->SetVisible(p.downloadVisible.value);
@@ -122,7 +164,9 @@ void TDownloaderThread::PublishProgress() {
                        &p.percentText.changed, &p.speedText.changed, &p.taskbarState.changed}) {
       *flag = false;
     }
+    if (timed) applyEnded = PerformanceCounter();
   });
+  if (timed) phaseClock.HandOver(began, applyBegan, applyEnded, PerformanceCounter());
 }
 
 void TDownloaderThread::PublishButtons() {

@@ -137,6 +137,35 @@ class PendingView {
   TDownloaderThread& job_;
 };
 
+// Timing of the download phase for the benchmarks (bench/run-window-speed.sh).
+// When the environment variable LAUNCHER_JOB_LOG names a file, the job
+// writes there, once every file of the download phase is in place, one line
+// of performance-counter readings:
+//   download <start> <end> frequency <counts per second> bytes <received>
+//   handovers <calls> waited <counts> applied <counts>
+// "waited" is how long the job waited in its progress hand-overs of the
+// phase, "applied" the part of it the window thread spent on the view.
+// Without the variable nothing is measured or written; a log that cannot be
+// written is left out, the job goes on.
+class PhaseClock {
+ public:
+  PhaseClock();
+  bool Active() const { return !path_.empty(); }
+  void Start();
+  // One hand-over: the job asked at began and was released at ended; the
+  // window thread applied the view from applyBegan to applyEnded.
+  void HandOver(int64_t began, int64_t applyBegan, int64_t applyEnded, int64_t ended);
+  void Finish(int64_t bytes);
+
+ private:
+  String path_;
+  bool running_ = false;
+  int64_t start_ = 0;
+  int64_t handovers_ = 0;
+  int64_t waited_ = 0;
+  int64_t applied_ = 0;
+};
+
 class TDownloaderThread : public TThread {
  public:
   // Ends the process with exit code 1, after a message box, when the base
@@ -178,6 +207,7 @@ class TDownloaderThread : public TThread {
   int statusCode = 0;  // HTTP status of the last manifest answer
   std::string signatureText;  // files.xml.sig as received, bounded
   PendingView pending{*this};
+  PhaseClock phaseClock;
 
   TFile file;                           // the output file being written
   std::unique_ptr<UnpackState> unpack;  // its decompressor and digest

@@ -161,6 +161,7 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
   job.pending.SetTotalPosition(0).SetTotalMax(job.totalBytes);
   job.PublishProgress();
   job.sampleTime = PerformanceCounter();
+  job.phaseClock.Start();
 
   ptrdiff_t lastLarge = -1;
   int attempts = 0;
@@ -174,5 +175,7 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
     if (attempts > 1) RestartEntry(job);
     if (!FetchLargeEntry(job)) return false;
   }
-  return FetchBatches(job);
+  if (!FetchBatches(job)) return false;
+  job.phaseClock.Finish(job.receivedBytes);
+  return true;
 }

@@ -11,10 +11,12 @@
 # LAUNCHER_BENCH_RUNS (default 3) runs of each; the game data is generated
 # once into LAUNCHER_BENCH_DATA (default /var/tmp/launcher-bench-data).
 #
-# The launcher's time runs from starting it to its data.dat appearing (the
-# job writes it once every file is in place). Starting Wine, the window and
-# the manifest are in that time too, so the same launcher is also timed
-# against a site with one tiny file and the difference is the download phase.
+# The launcher's figure is its download phase as the job itself times it
+# (LAUNCHER_JOB_LOG, Units/DownloaderThread.h): from the first request for a
+# game file to the last file in place, so that starting Wine, the windows and
+# the manifest stay out of it. The job also counts its progress hand-overs
+# and the time it waited in them, which gives the cost of one hand-over in
+# the real download beside handover_bench's figures on a quiet window.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -57,10 +59,6 @@ open(os.path.join(root, "client.exe"), "wb").write(b"MZ stand-in client\n")
 PY
   touch "$game.done"
 fi
-tiny=$data/window-game-tiny
-mkdir -p "$tiny"
-printf 'MZ stand-in client\n' >"$tiny/client.exe"
-
 work=$(mktemp -d /tmp/window-speed.XXXXXX)
 launcher_pid=
 cleanup() {
@@ -75,7 +73,6 @@ bash "$root/tests/support/server-ctl.sh" start "$work/server" "$work/pki"
 info=$work/server/server.info
 port=$(sed -n 's/^good=//p' "$info")
 "$nbuild/tools/site/launcher-site" --game "$game" --out "$work/server/site/big" --no-php >/dev/null
-"$nbuild/tools/site/launcher-site" --game "$tiny" --out "$work/server/site/tiny" --no-php >/dev/null
 
 # The same streams for the headless engine: update_bench publishes them on
 # the same server from a folder of <name>.bz2 and <name>.md5.
@@ -97,31 +94,52 @@ pack_launcher() {  # site folder, out
     --pack-file "$nbuild/resources/art/default.pack" --ca-bundle "$work/pki/test-ca.pem" >/dev/null
 }
 pack_launcher big "$work/launcher-big.exe"
-pack_launcher tiny "$work/launcher-tiny.exe"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
-# Seconds from starting the packed launcher in an empty folder to its
-# data.dat; the launcher is then ended.
+# User and system time of a process or thread, in seconds, from its stat
+# file (the name field may hold spaces: the fields are counted after it).
+ticks=$(getconf CLK_TCK)
+cpu_seconds() {  # /proc/<pid>[/task/<tid>]/stat
+  local line
+  line=$(cat "$1" 2>/dev/null) || return 1
+  echo "${line##*) }" | awk -v t="$ticks" '{ printf "%.2f", ($12 + $13) / t }'
+}
+
+# Starts the packed launcher in an empty folder and waits for its data.dat
+# (the job writes it once every file is in place, after its log); the
+# launcher is then ended. Prints the seconds from start to data.dat, the
+# processor seconds the launcher's process used until then and those of its
+# first thread (the window thread), and the job's log line.
 time_launcher() {  # packed launcher
   local install=$work/install
   rm -rf "$install"
   mkdir -p "$install"
+  rm -f "$work/job.log"
   cp "$1" "$install/launcher.exe"
   local start
   start=$(now)
-  (cd "$install" && exec wine "$(winpath "$install/launcher.exe")") >"$work/launcher.log" 2>&1 &
+  (cd "$install" && LAUNCHER_JOB_LOG=$(winpath "$work/job.log") exec wine "$(winpath "$install/launcher.exe")") \
+    >"$work/launcher.log" 2>&1 &
   launcher_pid=$!
   while [ ! -f "$install/data.dat" ]; do
     kill -0 "$launcher_pid" 2>/dev/null || { cat "$work/launcher.log" >&2; log "the launcher ended early"; exit 1; }
-    sleep 0.02
+    # The phase is timed by the job itself: looking often would only take
+    # processor time from it.
+    sleep 0.25
   done
   local end
   end=$(now)
+  local cpu
+  cpu=$(cpu_seconds "/proc/$launcher_pid/stat") && cpu="$cpu $(cpu_seconds "/proc/$launcher_pid/task/$launcher_pid/stat")" ||
+    cpu="0 0"
   kill "$launcher_pid" 2>/dev/null || true
   wait "$launcher_pid" 2>/dev/null || true
   launcher_pid=
-  echo "$start $end" | awk '{ printf "%.3f\n", $2 - $1 }'
+  [ -s "$work/job.log" ] || { log "the launcher wrote no job log"; exit 1; }
+  echo "$start $end" | awk '{ printf "%.3f ", $2 - $1 }'
+  echo -n "$cpu "
+  cat "$work/job.log"
 }
 
 check_install() {
@@ -131,42 +149,75 @@ check_install() {
   done
 }
 
-log "$runs runs of each: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_bytes / 1000000)) MB unpacked"
-: >"$work/t-launcher"; : >"$work/t-tiny"; : >"$work/t-net"; : >"$work/t-headless"; : >"$work/t-bunzip2"
-for run in $(seq "$runs"); do
-  tiny_time=$(time_launcher "$work/launcher-tiny.exe")
-  big_time=$(time_launcher "$work/launcher-big.exe")
+run_launcher() {
+  # "<whole> <cpu> <window cpu> download <start> <end> frequency <f> bytes <n> handovers <n> waited <c> applied <c>"
+  local whole cpu wcpu t0 t1 freq bytes calls waited applied
+  read -r whole cpu wcpu _ t0 t1 _ freq _ bytes _ calls _ waited _ applied < <(time_launcher "$work/launcher-big.exe")
   check_install
-  echo "$tiny_time" >>"$work/t-tiny"
-  echo "$big_time" >>"$work/t-launcher"
-  echo "$big_time $tiny_time" | awk '{ printf "%.3f\n", $1 - $2 }' >>"$work/t-net"
+  [ "$bytes" -ge "$compressed_bytes" ] || { log "the job received $bytes bytes, the game data alone is $compressed_bytes"; exit 1; }
+  echo "$whole" >>"$work/t-whole"
+  awk -v a="$t0" -v b="$t1" -v f="$freq" 'BEGIN { printf "%.3f\n", (b - a) / f }' >>"$work/t-launcher"
+  awk -v w="$waited" -v n="$calls" -v f="$freq" 'BEGIN { printf "%.1f\n", w / n / f * 1e6 }' >>"$work/t-handover"
+  awk -v w="$applied" -v n="$calls" -v f="$freq" 'BEGIN { printf "%.1f\n", w / n / f * 1e6 }' >>"$work/t-applied"
+  echo "$calls" >"$work/calls"
+  echo "$cpu" >>"$work/c-launcher"
+  echo "$wcpu" >>"$work/c-window"
+}
 
+run_headless() {
   "$nbuild/bench/update_bench" download "$info" "$work/pki/test-ca.pem" "$work/streams" >"$work/headless.out"
   sed -n 's/^whole job.*: *\([0-9.]*\) s$/\1/p' "$work/headless.out" >>"$work/t-headless"
+}
 
+run_bunzip2() {
+  local start end f
   start=$(now)
   for f in "$work"/streams/*.bz2; do bunzip2 -c "$f" >"$work/bunzip2-out"; done
   end=$(now)
   rm -f "$work/bunzip2-out"
   echo "$start $end" | awk '{ printf "%.3f\n", $2 - $1 }' >>"$work/t-bunzip2"
-  log "run $run: launcher $big_time s (tiny site $tiny_time s), headless $(tail -n1 "$work/t-headless") s," \
-      "bunzip2 $(tail -n1 "$work/t-bunzip2") s"
+}
+
+log "$runs runs of each: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_bytes / 1000000)) MB unpacked"
+: >"$work/t-launcher"; : >"$work/t-whole"; : >"$work/t-handover"; : >"$work/t-applied"
+: >"$work/t-headless"; : >"$work/t-bunzip2"; : >"$work/r-launcher"; : >"$work/r-headless"
+: >"$work/c-launcher"; : >"$work/c-window"
+for run in $(seq "$runs"); do
+  # The three take turns in both orders, so that a load that rises or falls
+  # during a run does not always favour the same one; each run's ratios
+  # compare programs timed a few seconds apart.
+  if [ $((run % 2)) -eq 1 ]; then
+    run_launcher; run_headless; run_bunzip2
+  else
+    run_bunzip2; run_headless; run_launcher
+  fi
+  l=$(tail -n1 "$work/t-launcher"); h=$(tail -n1 "$work/t-headless"); b=$(tail -n1 "$work/t-bunzip2")
+  awk -v a="$b" -v t="$l" 'BEGIN { printf "%.3f\n", a / t }' >>"$work/r-launcher"
+  awk -v a="$b" -v t="$h" 'BEGIN { printf "%.3f\n", a / t }' >>"$work/r-headless"
+  log "run $run: launcher download $l s ($(cat "$work/calls") hand-overs, $(tail -n1 "$work/t-handover") us each," \
+      "$(tail -n1 "$work/t-applied") us of it applying; start to data.dat $(tail -n1 "$work/t-whole") s," \
+      "processor $(tail -n1 "$work/c-launcher") s, window thread $(tail -n1 "$work/c-window") s)," \
+      "headless $h s, bunzip2 $b s; vs bunzip2: launcher $(tail -n1 "$work/r-launcher")x," \
+      "headless $(tail -n1 "$work/r-headless")x"
 done
 
 launcher=$(median <"$work/t-launcher")
-tiny_median=$(median <"$work/t-tiny")
-net=$(median <"$work/t-net")
+whole=$(median <"$work/t-whole")
+handover=$(median <"$work/t-handover")
+applied=$(median <"$work/t-applied")
 headless=$(median <"$work/t-headless")
 bunzip=$(median <"$work/t-bunzip2")
 rate() { awk -v b="$plain_bytes" -v t="$1" 'BEGIN { printf "%7.1f MB/s", b / 1e6 / t }'; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2fx", a / b }'; }
 echo "window speed: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_bytes / 1000000)) MB unpacked; median of $runs runs"
-printf '  launcher under Wine, start to data.dat:     %7.2f s\n' "$launcher"
-printf '    same launcher, site with one tiny file:    %7.2f s\n' "$tiny_median"
-printf '    download phase (difference):               %7.2f s  %s\n' "$net" "$(rate "$net")"
-printf '  headless engine (update_bench, whole job):   %7.2f s  %s\n' "$headless" "$(rate "$headless")"
-printf '  bunzip2 alone on the same streams:           %7.2f s  %s\n' "$bunzip" "$(rate "$bunzip")"
-echo "  launcher download phase vs bunzip2: $(ratio "$bunzip" "$net") of its throughput (goal: 0.85x or better)"
-echo "  launcher start to end vs bunzip2:   $(ratio "$bunzip" "$launcher")"
-echo "  headless engine vs bunzip2:         $(ratio "$bunzip" "$headless")"
+printf '  launcher under Wine, download phase (job log): %7.2f s  %s\n' "$launcher" "$(rate "$launcher")"
+printf '    its progress hand-overs: %s us each, %s us of it applying the view\n' "$handover" "$applied"
+printf '    start to data.dat (Wine, windows, manifest):   %7.2f s\n' "$whole"
+printf '    processor time until then: %s s, of it the window thread %s s\n' \
+  "$(median <"$work/c-launcher")" "$(median <"$work/c-window")"
+printf '  headless engine (update_bench, whole job):     %7.2f s  %s\n' "$headless" "$(rate "$headless")"
+printf '  bunzip2 alone on the same streams:             %7.2f s  %s\n' "$bunzip" "$(rate "$bunzip")"
+echo "  throughput vs bunzip2 (goal for the launcher: 0.85x or better):"
+echo "    launcher download phase: $(ratio "$bunzip" "$launcher") of the medians, median of the runs' own ratios $(median <"$work/r-launcher")x"
+echo "    headless engine:         $(ratio "$bunzip" "$headless") of the medians, median of the runs' own ratios $(median <"$work/r-headless")x"
 wine "$(winpath "$wbuild/bench/handover_bench.exe")" 2000 7 2>/dev/null | tr -d '\r'

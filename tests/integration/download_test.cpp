@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 #include "JobHarness.h"
 #include "ShownBoxes.h"
@@ -331,6 +333,73 @@ TEST_F(DownloadTest, SlowAnswersArriveWhole) {
   h.Run(h.Settings(PublishSite(files, "slow")));
   for (const SiteFile& f : files) EXPECT_TRUE(game_.Read(f.path) == f.content);
   EXPECT_EQ(h.status.Tag(), 6);
+}
+
+// Sets an environment variable for the scope of a test.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) { Set(value); }
+  ~ScopedEnvironment() { Set(""); }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  void Set(const char* value) {
+#ifdef _WIN32
+    _putenv_s(name_, value);
+#else
+    if (*value) {
+      setenv(name_, value, 1);
+    } else {
+      unsetenv(name_);
+    }
+#endif
+  }
+  const char* name_;
+};
+
+// The benchmarks time the download phase from the job's own log: one line
+// per job that downloaded, written once every file is in place.
+TEST_F(DownloadTest, TheDownloadPhaseIsLoggedOnlyWhenALogIsNamed) {
+  const std::vector<SiteFile> files = SampleGame();
+  const String base = PublishSite(files);
+  {
+    const std::string path = StringToAnsi(game_.ProgramPath() + u"phase.log");
+    const ScopedEnvironment log("LAUNCHER_JOB_LOG", path.c_str());
+    h.Run(h.Settings(base));
+    ExpectGameFiles(game_, files);
+    ASSERT_TRUE(game_.Exists("phase.log"));
+    std::istringstream line(game_.Read("phase.log"));
+    std::string download, frequency, bytes, handovers, waited, applied;
+    int64_t start = 0, end = 0, perSecond = 0, received = 0, calls = 0, waitedCounts = -1, appliedCounts = -1;
+    line >> download >> start >> end >> frequency >> perSecond >> bytes >> received >> handovers >> calls >> waited >>
+        waitedCounts >> applied >> appliedCounts;
+    ASSERT_FALSE(line.fail()) << game_.Read("phase.log");
+    EXPECT_EQ(download + frequency + bytes + handovers + waited + applied, "downloadfrequencybyteshandoverswaitedapplied");
+    EXPECT_EQ(perSecond, PerformanceFrequency());
+    EXPECT_LT(start, end);
+    // big.pak alone is 9.6 MB that bzip2 cannot shrink.
+    EXPECT_GT(received, 9600000);
+    // At least one hand-over per received piece of big.pak (libcurl hands
+    // over 16 KiB at most).
+    EXPECT_GE(calls, 9600000 / 16384);
+    EXPECT_GE(appliedCounts, 0);
+    EXPECT_LE(appliedCounts, waitedCounts);
+    EXPECT_LE(waitedCounts, end - start);
+
+    // A job with nothing to fetch has no download phase to log.
+    game_.Remove("phase.log");
+    h.Run(h.Settings(base));
+    EXPECT_EQ(h.status.Tag(), 7);
+    EXPECT_FALSE(game_.Exists("phase.log"));
+  }
+  // Without the variable nothing is written.
+  game_.Remove("empty.txt");
+  DownloadSettings fullCheck = h.Settings(base);
+  fullCheck.fullCheck = true;
+  h.Run(fullCheck);
+  EXPECT_TRUE(game_.Exists("empty.txt"));
+  EXPECT_FALSE(game_.Exists("phase.log"));
 }
 
 using DownloadDeathTest = DownloadTest;
