@@ -175,7 +175,7 @@ void TMainForm::CreateBackgroundWindow() {
   // A system that refuses the layer shows no skin; there is nothing better
   // to do about it than to go on.
   uint32_t ignored = 0;
-  (void)SetLayeredImage(layer, ignored);
+  (void)SetLayeredImage(std::move(layer), ignored);
   DestroyChildren();
 }
 

@@ -71,8 +71,9 @@ void TPngPack::Load(TResourceName name) {
     position -= kEntrySize;
   }
 
-  data->Write(plain.data(), plain.size());
-  data->SetPosition(0);
+  // The unscrambled bytes become the pack's data as they are: a copy of
+  // megabytes costs more than it seems on a fresh allocation.
+  data->Assign(std::move(plain));
 }
 
 void TPngPack::GetImage(int32_t id, TPngImage& image, bool drawn) {

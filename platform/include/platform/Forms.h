@@ -104,6 +104,9 @@ class TForm : public TObject {
   // pixels when it is shown (a refusal then goes unreported). Headless
   // records the image.
   [[nodiscard]] bool SetLayeredImage(const TBitmap& image, uint32_t& error);
+  // The same, keeping image itself rather than a copy (image is left empty
+  // when it is kept).
+  [[nodiscard]] bool SetLayeredImage(TBitmap&& image, uint32_t& error);
   // The image last given to SetLayeredImage; null before.
   const TBitmap* LayeredImage() const { return layered_.get(); }
 

@@ -191,6 +191,13 @@ class TPngImage : public TGraphic {
   const uint8_t* Scanline(int y) const;
 
   const std::vector<TRgba>& Palette() const { return palette_; }
+  // True when both are copies of one decoded image that neither has changed
+  // since (they share their samples): the same pixels, found without
+  // comparing them.
+  bool SharesPixelsWith(const TPngImage& other) const {
+    return samples_ && samples_ == other.samples_ && width_ == other.width_ && height_ == other.height_ &&
+           format_ == other.format_ && palette_ == other.palette_;
+  }
   void SetPalette(std::vector<TRgba> palette);
 
   // Any format; an index outside the palette reads as opaque black.
@@ -341,6 +348,8 @@ class TBitmap : public TGraphic {
   TBitmap() = default;
   TBitmap(const TBitmap& other);
   TBitmap& operator=(const TBitmap& other);
+  // Takes other's pixels without copying them; other is left empty.
+  TBitmap(TBitmap&& other) noexcept;
 
   int Width() const override { return buffer_.width; }
   int Height() const override { return buffer_.height; }
