@@ -1,7 +1,5 @@
 #include "Units/ImgBtn.h"
 
-#include <utility>
-
 #include "platform/Dialogs.h"
 #include "platform/SysUtils.h"
 
@@ -80,24 +78,6 @@ void TImgBtn::Preprocess(const TPicture& picture, Frames& frames) {
                       IntToStr(png->Width()) + u"x" + IntToStr(png->Height()) + u"; " + IntToStr(w) + u"x" +
                           IntToStr(stripHeight),
                       MsgIcon::None);
-    return;
-  }
-
-  // A strip that another of the four pictures holds too (Start's up and
-  // down pictures are one image) shares that one's frames: building 90
-  // frames again would give the same pixels.
-  for (const auto& [otherPicture, otherFrames] :
-       {std::pair<const TPicture*, const Frames*>{&overPict_, &overFrames_}, {&downPict_, &downFrames_},
-        {&upPict_, &upFrames_}, {&disPict_, &disFrames_}}) {
-    if (otherFrames == &frames || static_cast<int64_t>(otherFrames->size()) != n) continue;
-    const TPngImage* otherPng = otherPicture->Png();
-    const TPicture& first = *otherFrames->front();
-    if (!otherPng || !otherPng->SharesPixelsWith(*png) || first.Width() != w || first.Height() != h) continue;
-    for (const auto& frame : *otherFrames) {
-      auto held = std::make_unique<TPicture>();
-      held->Assign(*frame);
-      frames.push_back(std::move(held));
-    }
     return;
   }
 

@@ -201,9 +201,9 @@ TEST(ImgBtnTest, AStripDecodesToFramesOfXoredBlocksWithTheFirstBlocksAlpha) {
   }
 }
 
-// Frames are built per picture; one image in two slots (Start's up and down
-// pictures) has its frames built once and shared, which must never hand a
-// picture the frames of another.
+// Frames are built per picture: one image in two slots (Start's up and down
+// pictures) gives both the same frames, and a picture never gets the frames
+// of another.
 TEST(ImgBtnTest, OneStripInTwoSlotsGivesTheSameFramesAndAnotherStripItsOwn) {
   constexpr int kW = 3, kH = 2, kN = 4;
   TImgBtn button;

@@ -191,13 +191,6 @@ class TPngImage : public TGraphic {
   const uint8_t* Scanline(int y) const;
 
   const std::vector<TRgba>& Palette() const { return palette_; }
-  // True when both are copies of one decoded image that neither has changed
-  // since (they share their samples): the same pixels, found without
-  // comparing them.
-  bool SharesPixelsWith(const TPngImage& other) const {
-    return samples_ && samples_ == other.samples_ && width_ == other.width_ && height_ == other.height_ &&
-           format_ == other.format_ && palette_ == other.palette_;
-  }
   void SetPalette(std::vector<TRgba> palette);
 
   // Any format; an index outside the palette reads as opaque black.
