@@ -10,8 +10,12 @@
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 
+// The skin's id in the image pack.
+constexpr int32_t kSkinPicture = -1;
+
 // Decodes pictures of the pack ahead of their first use. A picture that
-// cannot be decoded is left for its user, who reports it as before.
+// cannot be decoded is left for its user, who reports it as before. The
+// skin is drawn whole by both windows: its drawn form is made here too.
 class TPictureDecoder : public TThread {
  public:
   TPictureDecoder(std::shared_ptr<TPngPack> pack, std::vector<int32_t> ids)
@@ -26,7 +30,7 @@ class TPictureDecoder : public TThread {
       if (Terminated()) return;
       try {
         TPngImage image;
-        pack_->GetImage(id, image);
+        pack_->GetImage(id, image, id == kSkinPicture);
       } catch (...) {
         // Asked for again where it is used, which reports the failure.
       }
@@ -97,9 +101,11 @@ TPixel PremultipliedSkinPixel(TRgba pixel) {
 void PremultiplySkin(const TPngImage& skin, TBitmap& layer) {
   layer.SetPixelFormat(TPixelFormat::pf32bit);
   layer.SetSize(skin.Width(), skin.Height());
+  // The image's drawn form is this premultiplication, made once per decoded
+  // picture (the pack makes it as it decodes) and shared by its copies.
+  const TPixelBuffer& premultiplied = skin.Premultiplied();
   for (int y = 0; y < skin.Height(); ++y) {
-    TPixel* row = layer.ScanLine(y);
-    for (int x = 0; x < skin.Width(); ++x) row[x] = PremultipliedSkinPixel(skin.Pixel(x, y));
+    std::copy_n(premultiplied.Row(y), skin.Width(), layer.ScanLine(y));
   }
 }
 
@@ -114,7 +120,9 @@ TMainForm::TMainForm(TMainForm** reference) {
   }
   SetOnHitTest([this](int x, int y, THitTest& answer) { return WMNCHitTest(x, y, answer); });
   SetOnMove([this](TObject* sender) { WMMove(sender); });
-  LoadMainFormLayout(*this);
+  // The background window shows only the skin: its controls would be
+  // destroyed as soon as it is created, so they are not made.
+  LoadMainFormLayout(*this, reference != &MainForm);
   texts = std::make_unique<TStringList>();
   LangId = 0;
   pack = std::make_shared<TPngPack>(nullptr);
@@ -153,19 +161,21 @@ void TMainForm::CreateBackgroundWindow() {
   LoadSettings();
   PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
   pack->Load(kImagePackResourceId);
-  // The control window's language pictures (Start's are strips of
-  // megabytes) are decoded beside this window's own work.
+  // The skin, then the control window's language pictures (Start's are
+  // strips of megabytes), are decoded on a worker thread while this window
+  // is made.
   const int32_t lang = ExpectedLangId();
-  DecodeAhead({lang + 57, lang + 58, lang + 59, lang + 52, lang + 53, lang + 54, 50, 51, 55, 56});
+  DecodeAhead({kSkinPicture, lang + 57, lang + 58, lang + 59, lang + 52, lang + 53, lang + 54, 50, 51, 55, 56});
+  (void)Handle();
   TPngImage skin;
-  pack->GetImage(-1, skin);
+  pack->GetImage(kSkinPicture, skin, true);
   SetBounds(Left(), Top(), skin.Width(), skin.Height());
   TBitmap layer;
   PremultiplySkin(skin, layer);
   // A system that refuses the layer shows no skin; there is nothing better
   // to do about it than to go on.
   uint32_t ignored = 0;
-  (void)SetLayeredImage(layer, ignored);
+  (void)SetLayeredImage(std::move(layer), ignored);
   DestroyChildren();
 }
 
@@ -189,7 +199,7 @@ void TMainForm::CreateControlWindow() {
 
   {
     TPngImage skin;
-    pack->GetImage(-1, skin);
+    pack->GetImage(kSkinPicture, skin, true);
     background->Picture().Assign(skin);
   }
   SetWindowRegion(ControlWindowRegion(*this));
@@ -198,10 +208,10 @@ void TMainForm::CreateControlWindow() {
   SetTransparentColorValue(Color());
   SetTransparentColor(true);
 
-  // Without the taskbar interface (before Windows 7) the job simply shows
-  // no taskbar progress.
-  taskbarList = CreateTaskbarProgressFor(*MainForm);
-  if (taskbarList) taskbarList->SetProgressState(TaskbarState::NoProgress);
+  // The job's taskbar progress is kept until the taskbar is set up.
+  auto taskbar = std::make_unique<TDeferredTaskbarProgress>();
+  taskbar->SetProgressState(TaskbarState::NoProgress);
+  taskbarList = std::move(taskbar);
 
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
@@ -215,32 +225,51 @@ void TMainForm::CreateControlWindow() {
   });
 
   newsLoaded = false;
-  browser = TWebBrowser::Create(*this, Panel1->BoundsRect());
-  // Without an HTML engine there is no news panel, and nothing to report.
-  if (browser) {
-    browser->SetOnDocumentComplete([this](TObject* sender, TBrowserObject frame, const String& url) {
-      BrowserDocumentComplete(sender, frame, url);
-    });
-    browser->SetOnBeforeNavigate2([this](TObject* sender, TBrowserObject frame, const String& url, int32_t flags,
-                                         const String& targetFrame, const String& headers, bool& cancel) {
-      BrowserBeforeNavigate2(sender, frame, url, flags, targetFrame, headers, cancel);
-    });
-    browser->SetOnNewWindow2([this](TObject* sender, TBrowserObject* newWindow, bool& cancel) {
-      BrowserNewWindow2(sender, newWindow, cancel);
-    });
-    browser->SetVisible(false);
-    // The page is asked for once the windows are on the screen: the first
-    // navigation loads the browser's engine, which holds the window thread
-    // for a while (seconds under Wine, where it waits for the RPC service),
-    // and the panel stays hidden until the page has loaded anyway.
-    WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
-      if (!alive.expired() && browser) browser->Navigate(AppSettings.newsAddress, kNavNoReadFromCache);
-    });
-  }
+  // The taskbar and the news panel are set up once the windows are on the
+  // screen. Neither shows anything in the first frame (the panel stays
+  // hidden until its page has loaded), and the first shell objects of a
+  // process are slow to make: their libraries and the object system's
+  // registry are loaded then (tens of milliseconds, more under Wine).
+  WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (alive.expired()) return;
+    ConnectTaskbar();
+    CreateNewsPanel();
+  });
 
   // A failed download closes through the window's command.
   SetCloseCommand([] { MainFormFG->CloseBtnClick(nullptr); });
   StartJob(false, AppSettings.spareFlag);
+}
+
+void TMainForm::CreateNewsPanel() {
+  if (browser) return;
+  browser = TWebBrowser::Create(*this, Panel1->BoundsRect());
+  // Without an HTML engine there is no news panel, and nothing to report.
+  if (!browser) return;
+  browser->SetOnDocumentComplete([this](TObject* sender, TBrowserObject frame, const String& url) {
+    BrowserDocumentComplete(sender, frame, url);
+  });
+  browser->SetOnBeforeNavigate2([this](TObject* sender, TBrowserObject frame, const String& url, int32_t flags,
+                                       const String& targetFrame, const String& headers, bool& cancel) {
+    BrowserBeforeNavigate2(sender, frame, url, flags, targetFrame, headers, cancel);
+  });
+  browser->SetOnNewWindow2([this](TObject* sender, TBrowserObject* newWindow, bool& cancel) {
+    BrowserNewWindow2(sender, newWindow, cancel);
+  });
+  browser->SetVisible(false);
+  // The first navigation loads the browser's engine, which holds the window
+  // thread for a while (seconds under Wine, where it waits for the RPC
+  // service); the windows are up by now.
+  browser->Navigate(AppSettings.newsAddress, kNavNoReadFromCache);
+}
+
+void TMainForm::ConnectTaskbar() {
+  auto* deferred = dynamic_cast<TDeferredTaskbarProgress*>(taskbarList.get());
+  if (!deferred || deferred->Attached()) return;
+  // Without the taskbar interface (before Windows 7) the job simply shows
+  // no taskbar progress.
+  TaskbarSlot taskbar = MainForm ? CreateTaskbarProgressFor(*MainForm) : nullptr;
+  if (!deferred->Attach(std::move(taskbar))) taskbarList.reset();
 }
 
 void TMainForm::DecodeAhead(std::vector<int32_t> ids) {

@@ -127,7 +127,7 @@ class TMainForm : public TForm {
   TControl* Child(int index) const { return children_[static_cast<size_t>(index)].get(); }
 
  private:
-  friend void LoadMainFormLayout(TMainForm& form);
+  friend void LoadMainFormLayout(TMainForm& form, bool withControls);
 
   void CreateBackgroundWindow();
   void CreateControlWindow();
@@ -145,6 +145,12 @@ class TMainForm : public TForm {
   // they are up, so that the first language switch finds them ready.
   void DecodeAhead(std::vector<int32_t> ids);
   void DecodeOtherLanguageAhead();
+  // Sets up the taskbar that taskbarList has stood in for (after the first
+  // frame), or empties the slot where there is none.
+  void ConnectTaskbar();
+  // Creates the hidden news panel and asks for its page (after the first
+  // frame); none where the browser object cannot be made.
+  void CreateNewsPanel();
   void OpenLink(const String& address);
 
   std::vector<std::unique_ptr<TControl>> children_;
@@ -160,8 +166,9 @@ extern TMainForm* MainFormFG;
 extern bool dragHit;
 
 // Fills the form's settings and creates its controls from the layout, with
-// their stored pictures and handlers; binds the named members.
-void LoadMainFormLayout(TMainForm& form);
+// their stored pictures and handlers; binds the named members. Without
+// controls: the form's settings only.
+void LoadMainFormLayout(TMainForm& form, bool withControls = true);
 
 // The control window's region: Panel1's rectangle and every visible control
 // but the background, in child order, each fully transparent pixel of a

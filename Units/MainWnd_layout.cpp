@@ -245,7 +245,7 @@ std::unique_ptr<TControl> MakePanel(const LayoutControl& row) {
 
 }  // namespace
 
-void LoadMainFormLayout(TMainForm& form) {
+void LoadMainFormLayout(TMainForm& form, bool withControls) {
   const LayoutForm& layout = MainFormLayout();
   form.SetCaption(layout.caption);
   form.SetBorderStyle(TFormBorderStyle::bsNone);
@@ -256,6 +256,7 @@ void LoadMainFormLayout(TMainForm& form) {
   // have their own.
   form.SetTransparentColor(layout.transparentColor);
   form.SetBounds(layout.left, layout.top, layout.clientWidth, layout.clientHeight);
+  if (!withControls) return;
 
   StoredPictures pictures;
   for (const LayoutControl& row : MainFormControls()) {

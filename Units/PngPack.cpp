@@ -71,17 +71,19 @@ void TPngPack::Load(TResourceName name) {
     position -= kEntrySize;
   }
 
-  data->Write(plain.data(), plain.size());
-  data->SetPosition(0);
+  // The unscrambled bytes become the pack's data as they are: a copy of
+  // megabytes costs more than it seems on a fresh allocation.
+  data->Assign(std::move(plain));
 }
 
-void TPngPack::GetImage(int32_t id, TPngImage& image) {
+void TPngPack::GetImage(int32_t id, TPngImage& image, bool drawn) {
   const auto it = std::find_if(index.begin(), index.end(), [id](const PackEntry& e) { return e.Id == id; });
   if (it == index.end()) throw Exception(IntToStr(id) + u" - no such image!");
   std::unique_lock<std::mutex> lock(decodeMutex_);
   decodeEnded_.wait(lock, [this, id] { return decoding_.count(id) == 0; });
   const auto known = decoded_.find(id);
   if (known != decoded_.end()) {
+    if (drawn) (void)known->second.Premultiplied();
     image = known->second;
     return;
   }
@@ -92,6 +94,7 @@ void TPngPack::GetImage(int32_t id, TPngImage& image) {
   TPngImage made;
   try {
     made.LoadFromBytes(all.substr(std::min<size_t>(it->Offset, all.size())));
+    if (drawn) (void)made.Premultiplied();
   } catch (...) {
     // Not kept: the next caller decodes it again and gets the same error.
     lock.lock();

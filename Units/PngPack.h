@@ -61,8 +61,10 @@ class TPngPack {
   // several threads at once (a picture can be decoded ahead of its use on
   // another thread): they decode different pictures side by side, and one
   // that asks for a picture another is decoding waits for it. Load must not
-  // run meanwhile.
-  void GetImage(int32_t id, TPngImage& image);
+  // run meanwhile. With drawn, the picture's drawn (premultiplied) form is
+  // made too, once, and shared by the copies handed out: for a picture
+  // that more than one window draws whole.
+  void GetImage(int32_t id, TPngImage& image, bool drawn = false);
 
   // The unscrambled pack and its index (last-stored entry first).
   const TMemoryStream& Data() const { return *data; }

@@ -16,12 +16,21 @@
 # bench/one_window.exe) and build/native (Moltrane, launcher-site, the test
 # PKI). Runs itself under scripts/with-wine.sh unless a Wine prefix and a
 # display are already set up. LAUNCHER_WINDOW_BENCH_RUNS sets the runs (7).
+# LAUNCHER_WINDOW_BENCH_BASELINE names another launcher.exe (an earlier
+# build) to start in the same turns, packed alike, for a before/after
+# comparison.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
 wbuild=$(cd "${1:-$root/build/windows}" && pwd)
 nbuild=$(cd "${2:-$root/build/native}" && pwd)
 runs=${LAUNCHER_WINDOW_BENCH_RUNS:-7}
+baseline=${LAUNCHER_WINDOW_BENCH_BASELINE:-}
+if [ -n "$baseline" ]; then
+  [ -f "$baseline" ] || { echo "run-window-benchmarks: no baseline $baseline" >&2; exit 1; }
+  baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
+  export LAUNCHER_WINDOW_BENCH_BASELINE=$baseline
+fi
 
 if [ -z "${DISPLAY:-}" ] || [ -z "${WINEPREFIX:-}" ]; then
   exec bash "$root/scripts/with-wine.sh" bash "$0" "$wbuild" "$nbuild"
@@ -59,16 +68,23 @@ install=$work/install
 mkdir -p "$install/bin/eu" "$install/bin/ru"
 printf '[Language]\r\nName=eu\r\n' >"$install/bin/eu/localization.ini"
 printf '[Language]\r\nName=ru\r\n' >"$install/bin/ru/localization.ini"
-for program in "$wbuild/launcher.exe" "$wbuild/bench/window_bench.exe"; do
-  "$nbuild/tools/moltrane/Moltrane" --launcher "$program" --out "$install/$(basename "$program")" \
+pack() {  # program, packed name
+  "$nbuild/tools/moltrane/Moltrane" --launcher "$1" --out "$install/$2" \
     --base-address "https://127.0.0.1:$port/update/" --news-address "" --shortcut-name "" \
     --game-path 'bin\client.exe' --skip-shortcut 1 --spare-flag 0 \
     --pack-file "$nbuild/resources/art/default.pack" --ca-bundle "$nbuild/tests/pki/test-ca.pem" >/dev/null
-done
+}
+pack "$wbuild/launcher.exe" launcher.exe
+pack "$wbuild/bench/window_bench.exe" window_bench.exe
+baseline_arg=()
+if [ -n "$baseline" ]; then
+  pack "$baseline" baseline-launcher.exe
+  baseline_arg=("$(winpath "$install/baseline-launcher.exe")")
+fi
 cp "$wbuild/bench/one_window.exe" "$install/"
 
 echo "launcher window benchmarks under $(wine --version 2>/dev/null || echo Wine), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 wine "$(winpath "$install/window_bench.exe")" start "$(winpath "$install/launcher.exe")" \
   "$(winpath "$install/one_window.exe")" "$runs" "$(winpath "$work/frame.log")" "$(winpath "$install/bin/data.dat")" \
-  2>&1 | tr -d '\r'
+  "${baseline_arg[@]}" 2>&1 | tr -d '\r'
 wine "$(winpath "$install/window_bench.exe")" language "$((2 * runs + 1))" 2>&1 | tr -d '\r'

@@ -10,6 +10,9 @@
 //     The unmeasured start of the launcher runs until the file READY exists
 //     (its data.dat: the game folder is up to date), so that the measured
 //     starts find what a player's start finds.
+//     BASELINE, another build of the launcher packed alike in the same
+//     folder, is started in the same turns and its medians printed beside:
+//     an A/B comparison that a loaded machine cannot skew one way.
 //   window_bench language RUNS
 //     This program must carry the launcher's settings and image pack (packed
 //     by Moltrane like the launcher): builds the launcher's two windows in
@@ -155,14 +158,16 @@ bool TimeStart(const std::wstring& program, const std::wstring& log, StartTimes&
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int BenchStart(const std::wstring& launcher, const std::wstring& reference, int runs, const std::wstring& log,
-               const std::wstring& ready) {
+               const std::wstring& ready, const std::wstring& baseline) {
   // The programs write their times there (FrameLog_win32.h).
   SetEnvironmentVariableW(L"LAUNCHER_FRAME_LOG", log.c_str());
   StartTimes times;
   std::string why;
   // Unmeasured: the first start of each fills the system's caches (and
   // lets the launcher bring its folder up to date).
-  for (const std::wstring* program : {&launcher, &reference}) {
+  std::vector<const std::wstring*> programs{&launcher, &reference};
+  if (!baseline.empty()) programs.push_back(&baseline);
+  for (const std::wstring* program : programs) {
     if (!TimeStart(*program, log, times, why, program == &launcher ? ready : std::wstring())) {
       std::fprintf(stderr, "window_bench: %ls: %s\n", program->c_str(), why.c_str());
       return 1;
@@ -172,30 +177,35 @@ int BenchStart(const std::wstring& launcher, const std::wstring& reference, int 
     std::fprintf(stderr, "window_bench: the launcher's first start did not make %ls\n", ready.c_str());
     return 1;
   }
-  std::vector<double> launcherEntry, launcherProcess, referenceEntry, referenceProcess;
+  // Each program's entry-to-frame and process-to-frame times, in turns.
+  std::vector<std::vector<double>> entry(programs.size()), process(programs.size());
   for (int run = 0; run < runs; ++run) {
-    if (!TimeStart(launcher, log, times, why)) {
-      std::fprintf(stderr, "window_bench: launcher: %s\n", why.c_str());
-      return 1;
+    for (size_t p = 0; p < programs.size(); ++p) {
+      if (!TimeStart(*programs[p], log, times, why)) {
+        std::fprintf(stderr, "window_bench: %ls: %s\n", programs[p]->c_str(), why.c_str());
+        return 1;
+      }
+      entry[p].push_back(times.entryToFrame);
+      process[p].push_back(times.processToFrame);
     }
-    launcherEntry.push_back(times.entryToFrame);
-    launcherProcess.push_back(times.processToFrame);
-    if (!TimeStart(reference, log, times, why)) {
-      std::fprintf(stderr, "window_bench: one-window program: %s\n", why.c_str());
-      return 1;
-    }
-    referenceEntry.push_back(times.entryToFrame);
-    referenceProcess.push_back(times.processToFrame);
   }
-  const double le = Median(launcherEntry), lp = Median(launcherProcess);
-  const double re = Median(referenceEntry), rp = Median(referenceProcess);
-  std::printf("window start, median of %d runs each, launcher and the one-window program in turns:\n", runs);
+  const double le = Median(entry[0]), lp = Median(process[0]);
+  const double re = Median(entry[1]), rp = Median(process[1]);
+  std::printf("window start, median of %d runs each, %s in turns:\n", runs,
+              baseline.empty() ? "launcher and the one-window program"
+                               : "launcher, the one-window program and the baseline launcher");
   std::printf("  entry to first frame (both windows): launcher %7.1f ms | one window %7.1f ms | x%.2f | "
               "goal under 150 ms: %s\n",
               le, re, le / re, Verdict(le < 150));
   std::printf("  process start to first frame:       launcher %7.1f ms | one window %7.1f ms | x%.2f | "
               "goal within 1.5x: %s\n",
               lp, rp, lp / rp, Verdict(lp <= 1.5 * rp));
+  if (!baseline.empty()) {
+    const double be = Median(entry[2]), bp = Median(process[2]);
+    std::printf("  baseline launcher, same runs:        entry to frame %7.1f ms (launcher x%.2f) | "
+                "process start to frame %7.1f ms (launcher x%.2f)\n",
+                be, le / be, bp, lp / bp);
+  }
   return 0;
 }
 
@@ -260,12 +270,13 @@ int BenchLanguage(int runs) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc == 7 && std::wstring(argv[1]) == L"start") {
-    return BenchStart(argv[2], argv[3], std::max(1, _wtoi(argv[4])), argv[5], argv[6]);
+  if ((argc == 7 || argc == 8) && std::wstring(argv[1]) == L"start") {
+    return BenchStart(argv[2], argv[3], std::max(1, _wtoi(argv[4])), argv[5], argv[6],
+                      argc == 8 ? std::wstring(argv[7]) : std::wstring());
   }
   if (argc == 3 && std::wstring(argv[1]) == L"language") return BenchLanguage(std::max(1, _wtoi(argv[2])));
   std::fprintf(stderr,
-               "usage: window_bench start LAUNCHER ONE_WINDOW RUNS LOG READY\n"
+               "usage: window_bench start LAUNCHER ONE_WINDOW RUNS LOG READY [BASELINE]\n"
                "       window_bench language RUNS\n");
   return 2;
 }

@@ -37,4 +37,15 @@ fi
 mkdir -p "$WINEPREFIX"
 wineserver -p
 timeout 300 wineboot -i >"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log" >&2; exit 1; }
+# The RPC service (rpcss), which COM starts on demand (a web browser object's
+# first navigation, for one), does not answer its start within the service
+# manager's 10 s in a prefix that wineboot has just created; the program
+# that asked waits all that time, its window thread frozen. After one
+# restart of the Wine server it starts in under a second: restart, and
+# start it now.
+wineserver -k
+wineserver -w
+wineserver -p
+timeout 120 wineboot >>"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log" >&2; exit 1; }
+timeout 60 wine sc start rpcss >>"$scratch/wineboot.log" 2>&1 || echo "with-wine: the RPC service did not start" >&2
 "$@"

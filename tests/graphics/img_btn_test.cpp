@@ -201,6 +201,69 @@ TEST(ImgBtnTest, AStripDecodesToFramesOfXoredBlocksWithTheFirstBlocksAlpha) {
   }
 }
 
+// Frames are built per picture: one image in two slots (Start's up and down
+// pictures) gives both the same frames, and a picture never gets the frames
+// of another.
+TEST(ImgBtnTest, OneStripInTwoSlotsGivesTheSameFramesAndAnotherStripItsOwn) {
+  constexpr int kW = 3, kH = 2, kN = 4;
+  TImgBtn button;
+  button.SetInterval(0);
+  button.SetBounds(0, 0, kW, kH);
+  button.SetFramesCount(kN);
+  const TPngImage a = Strip(TPngFormat::RGBA, kW, kH, kN);
+  TPngImage b = a;  // a changed copy: its own pixels
+  b.SetPixel(1, kH + 1, {1, 2, 3, 4});
+  const TPngImage aAgain = Strip(TPngFormat::RGBA, kW, kH, kN);  // equal pixels, decoded apart
+  button.UpPict().Assign(a);
+  button.DownPict().Assign(a);
+  button.OverPict().Assign(b);
+  button.DisPict().Assign(aAgain);
+  // Frame k at (x, y) of a strip, as decoded alone.
+  const auto expected = [](const TPngImage& strip, int k, int x, int y) {
+    TRgba pixel = strip.Pixel(x, y);
+    for (int j = 1; j <= k; ++j) {
+      const TRgba block = strip.Pixel(x, j * kH + y);
+      pixel.r ^= block.r;
+      pixel.g ^= block.g;
+      pixel.b ^= block.b;
+    }
+    return pixel;
+  };
+  const struct {
+    const char* slot;
+    const TImgBtn::Frames& frames;
+    const TPngImage& strip;
+  } slots[] = {{"up", button.UpFrames(), a},
+               {"down", button.DownFrames(), a},
+               {"over", button.OverFrames(), b},
+               {"disabled", button.DisFrames(), aAgain}};
+  for (const auto& slot : slots) {
+    SCOPED_TRACE(slot.slot);
+    ASSERT_EQ(slot.frames.size(), static_cast<size_t>(kN));
+    for (int k = 0; k < kN; ++k) {
+      const TPngImage* frame = slot.frames[static_cast<size_t>(k)]->Png();
+      ASSERT_NE(frame, nullptr);
+      ASSERT_EQ(frame->Width(), kW);
+      ASSERT_EQ(frame->Height(), kH);
+      for (int y = 0; y < kH; ++y) {
+        for (int x = 0; x < kW; ++x) {
+          ASSERT_EQ(frame->Pixel(x, y), expected(slot.strip, k, x, y)) << "frame " << k << " at " << x << "," << y;
+        }
+      }
+    }
+  }
+  // The changed pixel shows in the over frames from frame 1 on, and only there.
+  EXPECT_NE(button.OverFrames()[1]->Png()->Pixel(1, 1), button.UpFrames()[1]->Png()->Pixel(1, 1));
+  // The first tick rebuilds all four, in another order, with the same result.
+  button.OnTimer(&button);
+  ASSERT_EQ(button.UpFrames().size(), static_cast<size_t>(kN));
+  for (int k = 0; k < kN; ++k) {
+    EXPECT_EQ(button.UpFrames()[static_cast<size_t>(k)]->Png()->Pixel(2, 1), expected(a, k, 2, 1));
+    EXPECT_EQ(button.DownFrames()[static_cast<size_t>(k)]->Png()->Pixel(2, 1), expected(a, k, 2, 1));
+    EXPECT_EQ(button.OverFrames()[static_cast<size_t>(k)]->Png()->Pixel(1, 1), expected(b, k, 1, 1));
+  }
+}
+
 TEST(ImgBtnTest, APaletteStripIsDecodedByItsColours) {
   // Frame 0 red, frame 1 = red XOR (0, 255, 0) = yellow, frame 2 = yellow
   // XOR (255, 0, 255) = blue... drawn with palette entries.

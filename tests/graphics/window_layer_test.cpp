@@ -621,6 +621,78 @@ TEST(HeadlessWindowTest, TaskbarRecordsUnlessUnavailable) {
   EXPECT_EQ(calls[1].total, 10u);
 }
 
+// A taskbar set up late gets the progress as it stands, in the order that
+// gives the same button: a value told on a button without progress turns
+// the progress on, so a later "no progress" must come after it.
+TEST(HeadlessWindowTest, DeferredTaskbarHandsOnTheProgressSoFar) {
+  struct Told {
+    bool isState;
+    TaskbarState state;
+    uint64_t completed, total;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Told> before;
+    std::vector<Told> handedOn;
+  };
+  constexpr TaskbarState kNone = TaskbarState::NoProgress, kNormal = TaskbarState::Normal;
+  const std::vector<Case> cases = {
+      {"nothing told", {}, {}},
+      {"state only", {{true, kNone, 0, 0}}, {{true, kNone, 0, 0}}},
+      {"value only", {{false, kNormal, 3, 9}}, {{false, kNormal, 3, 9}}},
+      {"state then values", {{true, kNone, 0, 0}, {true, kNormal, 0, 0}, {false, kNormal, 1, 9}, {false, kNormal, 4, 9}},
+       {{true, kNormal, 0, 0}, {false, kNormal, 4, 9}}},
+      {"values then no progress", {{true, kNormal, 0, 0}, {false, kNormal, 9, 9}, {true, kNone, 0, 0}},
+       {{false, kNormal, 9, 9}, {true, kNone, 0, 0}}},
+  };
+  TForm form;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Headless::TakeTaskbarCalls();
+    TDeferredTaskbarProgress deferred;
+    for (const Told& t : c.before) {
+      if (t.isState) {
+        deferred.SetProgressState(t.state);
+      } else {
+        deferred.SetProgressValue(t.completed, t.total);
+      }
+    }
+    EXPECT_TRUE(Headless::TakeTaskbarCalls().empty()) << "nothing reaches a taskbar before it exists";
+    EXPECT_FALSE(deferred.Attached());
+    ASSERT_TRUE(deferred.Attach(CreateTaskbarProgressFor(form)));
+    EXPECT_TRUE(deferred.Attached());
+    auto calls = Headless::TakeTaskbarCalls();
+    ASSERT_EQ(calls.size(), c.handedOn.size());
+    for (size_t i = 0; i < calls.size(); ++i) {
+      EXPECT_EQ(calls[i].isState, c.handedOn[i].isState) << i;
+      if (c.handedOn[i].isState) {
+        EXPECT_EQ(calls[i].state, c.handedOn[i].state) << i;
+      } else {
+        EXPECT_EQ(calls[i].completed, c.handedOn[i].completed) << i;
+        EXPECT_EQ(calls[i].total, c.handedOn[i].total) << i;
+      }
+    }
+    // Afterwards every call goes straight through, nothing replayed again.
+    deferred.SetProgressValue(7, 8);
+    deferred.SetProgressState(kNone);
+    calls = Headless::TakeTaskbarCalls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_FALSE(calls[0].isState);
+    EXPECT_EQ(calls[0].completed, 7u);
+    EXPECT_TRUE(calls[1].isState);
+    EXPECT_EQ(calls[1].state, kNone);
+  }
+  // Without a taskbar nothing is told to anyone.
+  TDeferredTaskbarProgress deferred;
+  deferred.SetProgressState(TaskbarState::Normal);
+  Headless::SetTaskbarAvailable(false);
+  EXPECT_FALSE(deferred.Attach(CreateTaskbarProgressFor(form)));
+  Headless::SetTaskbarAvailable(true);
+  EXPECT_FALSE(deferred.Attached());
+  deferred.SetProgressValue(1, 2);
+  EXPECT_TRUE(Headless::TakeTaskbarCalls().empty());
+}
+
 #endif  // !_WIN32
 
 }  // namespace

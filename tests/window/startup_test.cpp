@@ -212,12 +212,13 @@ TEST_F(StartupTest, MovingEitherWindowCarriesTheOtherWithoutEcho) {
 TEST_F(StartupTest, TheNewsPanelIsCreatedHiddenAndLoadsWithoutTheCache) {
   LauncherWindows windows;
   TMainForm& form = windows.Controls();
+  // Made, and its page asked for, once the windows are shown and the window
+  // thread runs.
+  EXPECT_EQ(form.browser, nullptr);
+  WindowThread::ProcessPending();
   ASSERT_NE(form.browser, nullptr);
   EXPECT_FALSE(form.browser->Visible());
   EXPECT_EQ(form.browser->BoundsRect(), form.Panel1->BoundsRect());
-  // Asked for once the windows are shown and the window thread runs.
-  EXPECT_TRUE(Headless::BrowserNavigations(*form.browser).empty());
-  WindowThread::ProcessPending();
   const auto navigations = Headless::BrowserNavigations(*form.browser);
   ASSERT_EQ(navigations.size(), 1u);
   EXPECT_EQ(navigations[0].url, u"https://news.varnholt.example/");
@@ -229,9 +230,9 @@ TEST_F(StartupTest, TheNewsPanelIsCreatedHiddenAndLoadsWithoutTheCache) {
 TEST_F(StartupTest, WithoutAnHtmlEngineThereIsNoNewsPanelAndNothingIsReported) {
   Headless::SetBrowserAvailable(false);
   LauncherWindows windows;
+  windows.WaitForJob();
   Headless::SetBrowserAvailable(true);
   EXPECT_EQ(windows.Controls().browser, nullptr);
-  windows.WaitForJob();
   EXPECT_TRUE(TakeShownBoxes().empty());
 }
 
@@ -239,15 +240,17 @@ TEST_F(StartupTest, TaskbarProgressStartsEmptyAndFollowsTheJob) {
   Headless::TakeTaskbarCalls();
   LauncherWindows windows;
   ASSERT_NE(windows.Controls().taskbarList, nullptr);
-  auto calls = Headless::TakeTaskbarCalls();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_TRUE(calls[0].isState);
-  EXPECT_EQ(calls[0].state, TaskbarState::NoProgress);
+  // The taskbar is set up once the windows are up, not while they are made.
+  EXPECT_TRUE(Headless::TakeTaskbarCalls().empty());
   windows.WaitForJob();
-  calls = Headless::TakeTaskbarCalls();
+  const auto calls = Headless::TakeTaskbarCalls();
   ASSERT_FALSE(calls.empty()) << "the job reports to the window's taskbar";
+  // What the button is told first is a state: the empty one, or the job's
+  // own if the job got there before the taskbar was set up.
+  EXPECT_TRUE(calls.front().isState);
   EXPECT_TRUE(calls.back().isState);
   EXPECT_EQ(calls.back().state, TaskbarState::NoProgress);
+  EXPECT_NE(windows.Controls().taskbarList, nullptr);
 }
 
 TEST_F(StartupTest, WithoutATaskbarNoTaskbarCallIsMade) {

@@ -21,6 +21,8 @@ class TMemoryStream {
   // Reads up to count bytes from Position; returns the number read.
   size_t Read(void* data, size_t count);
   void Clear();
+  // Replaces the contents with bytes, without copying them; position 0.
+  void Assign(std::vector<uint8_t> bytes);
 
   const uint8_t* Memory() const { return bytes_.data(); }
   int64_t Size() const { return static_cast<int64_t>(bytes_.size()); }

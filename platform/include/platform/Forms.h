@@ -100,8 +100,13 @@ class TForm : public TObject {
   // its current position with the image's size. The form's own painting
   // stops showing from then on (its controls are still composed but not
   // shown). False when the system refused (the error is in error); the
-  // form is then unchanged on the screen. Headless records the image.
+  // form is then unchanged on the screen. A form not yet shown gets the
+  // pixels when it is shown (a refusal then goes unreported). Headless
+  // records the image.
   [[nodiscard]] bool SetLayeredImage(const TBitmap& image, uint32_t& error);
+  // The same, keeping image itself rather than a copy (image is left empty
+  // when it is kept).
+  [[nodiscard]] bool SetLayeredImage(TBitmap&& image, uint32_t& error);
   // The image last given to SetLayeredImage; null before.
   const TBitmap* LayeredImage() const { return layered_.get(); }
 

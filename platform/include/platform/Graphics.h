@@ -341,6 +341,8 @@ class TBitmap : public TGraphic {
   TBitmap() = default;
   TBitmap(const TBitmap& other);
   TBitmap& operator=(const TBitmap& other);
+  // Takes other's pixels without copying them; other is left empty.
+  TBitmap(TBitmap&& other) noexcept;
 
   int Width() const override { return buffer_.width; }
   int Height() const override { return buffer_.height; }

@@ -18,6 +18,11 @@ size_t TMemoryStream::Read(void* data, size_t count) {
   return n;
 }
 
+void TMemoryStream::Assign(std::vector<uint8_t> bytes) {
+  bytes_ = std::move(bytes);
+  position_ = 0;
+}
+
 void TMemoryStream::Clear() {
   bytes_.clear();
   position_ = 0;

@@ -214,6 +214,11 @@ TPixel TCanvas::Pixel(int x, int y) const {
 TBitmap::TBitmap(const TBitmap& other)
     : TGraphic(), pixelFormat_(other.pixelFormat_), buffer_(other.buffer_) {}
 
+TBitmap::TBitmap(TBitmap&& other) noexcept
+    : TGraphic(), pixelFormat_(other.pixelFormat_), buffer_(std::move(other.buffer_)) {
+  other.buffer_ = TPixelBuffer();
+}
+
 TBitmap& TBitmap::operator=(const TBitmap& other) {
   if (this != &other) {
     pixelFormat_ = other.pixelFormat_;

@@ -70,9 +70,8 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
   void Show() override {
     if (!HandleNeeded()) return;
     ShowWindow(Hwnd(), SW_SHOW);
-    // Wine drops the pixels a layered window was given while it was hidden
-    // when it maps the window; Windows keeps them. Giving them again costs
-    // one copy.
+    // A layered window gets its pixels once it is visible: Wine drops what
+    // it was given while hidden when it maps the window.
     if (layeredShown_ && form_.LayeredImage()) {
       uint32_t ignored = 0;
       UpdateLayered(*form_.LayeredImage(), ignored);
@@ -191,6 +190,14 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
     if (!HandleNeeded()) {
       error = GetLastError();
       return false;
+    }
+    // A hidden window gets its pixels when it is shown (Show gives them
+    // again anyway): Wine drops what a layered window was given while it
+    // was hidden, and Windows shows nothing of it until then either.
+    if (!IsWindowVisible(Hwnd())) {
+      SetExStyleBit(WS_EX_LAYERED, true);
+      layeredShown_ = true;
+      return true;
     }
     if (!UpdateLayered(image, error)) return false;
     layeredShown_ = true;
