@@ -20,6 +20,12 @@ void AppendUtf16(String& out, uint32_t cp) {
 
 String Utf8ToString(std::string_view utf8) {
   String out;
+  Utf8ToString(utf8, out);
+  return out;
+}
+
+void Utf8ToString(std::string_view utf8, String& out) {
+  out.clear();
   out.reserve(utf8.size());
   size_t i = 0;
   const size_t n = utf8.size();
@@ -59,7 +65,6 @@ String Utf8ToString(std::string_view utf8) {
     AppendUtf16(out, cp);
     i += j;
   }
-  return out;
 }
 
 std::string StringToUtf8(StringView text) {
