@@ -243,11 +243,23 @@ void AddInPathOrder(const std::vector<PendingEntry>& entries, FileSet& files) {
     Utf8ToString(std::string_view(entries[i].path, entries[i].pathBytes), paths[i]);
     CutToPathBuffer(paths[i]);  // warned about in the first pass
   }
-  std::vector<uint32_t> order(entries.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  const auto byPath = [&](uint32_t a, uint32_t b) { return CompareTextLocale(paths[a], paths[b]) < 0; };
+  // The sort reads the paths' text straight from its elements rather than
+  // through the list of strings: one memory access fewer per comparison.
+  struct Key {
+    const char16_t* text;
+    uint32_t units;
+    uint32_t entry;
+  };
+  std::vector<Key> order(entries.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = {paths[i].data(), static_cast<uint32_t>(paths[i].size()), static_cast<uint32_t>(i)};
+  }
+  const auto byPath = [](const Key& a, const Key& b) {
+    return CompareTextLocale(StringView(a.text, a.units), StringView(b.text, b.units)) < 0;
+  };
   if (!std::is_sorted(order.begin(), order.end(), byPath)) std::stable_sort(order.begin(), order.end(), byPath);
-  for (const uint32_t i : order) {
+  for (const Key& key : order) {
+    const size_t i = key.entry;
     const PendingEntry& pending = entries[i];
     File entry;
     entry.critical = pending.critical;

@@ -18,6 +18,7 @@
 // without either measure, earlier figures of this ratio went from 3x to 7x.
 #include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -63,16 +64,31 @@ long MinorFaults() {
   return usage.ru_minflt;
 }
 
-// One timed run; its page faults (each a fresh page of memory) go to faults.
-template <class F>
-double Milliseconds(F&& f, std::vector<double>& faults) {
-  const long faultsBefore = MinorFaults();
-  const auto start = std::chrono::steady_clock::now();
-  f();
-  const auto end = std::chrono::steady_clock::now();
-  faults.push_back(static_cast<double>(MinorFaults() - faultsBefore));
-  return std::chrono::duration<double, std::milli>(end - start).count();
+double CpuMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
+
+// The runs of one parser on one kind of heap: elapsed time, the processor
+// time it took (user and system, page faults included; a loaded machine
+// stretches the former far more than the latter) and the page faults, each a
+// fresh page of memory.
+struct Runs {
+  std::vector<double> wall, cpu, faults;
+
+  template <class F>
+  void Measure(F&& f) {
+    const long faultsBefore = MinorFaults();
+    const double cpuBefore = CpuMilliseconds();
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    const auto end = std::chrono::steady_clock::now();
+    cpu.push_back(CpuMilliseconds() - cpuBefore);
+    faults.push_back(static_cast<double>(MinorFaults() - faultsBefore));
+    wall.push_back(std::chrono::duration<double, std::milli>(end - start).count());
+  }
+};
 
 }  // namespace
 
@@ -100,27 +116,31 @@ int main(int argc, char** argv) {
     if (!ParseManifest(body, files, self)) std::abort();
     setSize = files.size();
   };
-  std::vector<double> warmPugixml, warmFull, coldPugixml, coldFull;
-  std::vector<double> warmPugixmlFaults, warmFullFaults, coldPugixmlFaults, coldFullFaults;
+  Runs warmPugixml, warmFull, coldPugixml, coldFull;
   for (int run = 0; run < runs; ++run) {
-    warmPugixml.push_back(Milliseconds(pugixmlOnly, warmPugixmlFaults));
-    warmFull.push_back(Milliseconds(full, warmFullFaults));
+    warmPugixml.Measure(pugixmlOnly);
+    warmFull.Measure(full);
   }
   for (int run = 0; run < runs; ++run) {
     malloc_trim(0);
-    coldPugixml.push_back(Milliseconds(pugixmlOnly, coldPugixmlFaults));
+    coldPugixml.Measure(pugixmlOnly);
     malloc_trim(0);
-    coldFull.push_back(Milliseconds(full, coldFullFaults));
+    coldFull.Measure(full);
   }
 
   std::printf("manifest: %d entries, %.1f MB; medians of %d runs\n", entries, static_cast<double>(xml.size()) / 1e6,
               runs);
-  std::printf("                            warm heap   cold heap   page faults (warm, cold)\n");
-  std::printf("pugixml parse alone:        %6.1f ms   %6.1f ms   %6.0f %6.0f (%zu nodes)\n", Median(warmPugixml),
-              Median(coldPugixml), Median(warmPugixmlFaults), Median(coldPugixmlFaults), parsedEntries);
-  std::printf("ParseManifest into FileSet: %6.1f ms   %6.1f ms   %6.0f %6.0f (%zu entries)\n", Median(warmFull),
-              Median(coldFull), Median(warmFullFaults), Median(coldFullFaults), setSize);
-  std::printf("ratio:                      %6.2fx     %6.2fx (goal: at most 2x)\n",
-              Median(warmFull) / Median(warmPugixml), Median(coldFull) / Median(coldPugixml));
+  std::printf("                             warm heap             cold heap\n");
+  std::printf("                            elapsed      cpu      elapsed      cpu   page faults\n");
+  const auto row = [](const char* name, const Runs& warm, const Runs& cold) {
+    std::printf("%-27s %6.1f ms %6.1f ms   %6.1f ms %6.1f ms   %6.0f\n", name, Median(warm.wall), Median(warm.cpu),
+                Median(cold.wall), Median(cold.cpu), Median(cold.faults));
+  };
+  row("pugixml parse alone:", warmPugixml, coldPugixml);
+  row("ParseManifest into FileSet:", warmFull, coldFull);
+  std::printf("ratio:                      %6.2fx    %6.2fx     %6.2fx    %6.2fx   (goal: cold heap at most 2x)\n",
+              Median(warmFull.wall) / Median(warmPugixml.wall), Median(warmFull.cpu) / Median(warmPugixml.cpu),
+              Median(coldFull.wall) / Median(coldPugixml.wall), Median(coldFull.cpu) / Median(coldPugixml.cpu));
+  std::printf("(%zu nodes, %zu entries in the set)\n", parsedEntries, setSize);
   return 0;
 }
