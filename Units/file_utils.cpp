@@ -20,7 +20,20 @@ int HexValue(char c) { return c <= '9' ? c - '0' : c - 'a' + 10; }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
-bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+// The value of each byte as a hexadecimal digit of either case, -1 for any
+// other byte: a manifest has a digest and a timestamp per entry to read.
+constexpr std::array<int8_t, 256> kHexDigitValues = [] {
+  std::array<int8_t, 256> values{};
+  for (int8_t& v : values) v = -1;
+  for (int d = 0; d < 10; ++d) values[static_cast<size_t>('0' + d)] = static_cast<int8_t>(d);
+  for (int d = 0; d < 6; ++d) {
+    values[static_cast<size_t>('a' + d)] = static_cast<int8_t>(10 + d);
+    values[static_cast<size_t>('A' + d)] = static_cast<int8_t>(10 + d);
+  }
+  return values;
+}();
+
+int HexDigitValue(char c) { return kHexDigitValues[static_cast<uint8_t>(c)]; }
 
 [[noreturn]] void RaiseInvalidHash(std::string_view text) {
   throw Exception(u"Invalid hash: " + AnsiToString(text));
@@ -33,10 +46,10 @@ void ShowTooLong(const String& shown) {
 void ReadDigest(Md5Digest& digest, std::string_view text) {
   if (text.size() != 32) RaiseInvalidHash(text);
   for (size_t k = 0; k < 16; ++k) {
-    const char hi = LowerAscii(text[2 * k]);
-    const char lo = LowerAscii(text[2 * k + 1]);
-    if (!IsHexDigit(hi) || !IsHexDigit(lo)) RaiseInvalidHash(text);
-    digest[k] = static_cast<uint8_t>(HexValue(hi) * 16 + HexValue(lo));
+    const int hi = HexDigitValue(text[2 * k]);
+    const int lo = HexDigitValue(text[2 * k + 1]);
+    if (hi < 0 || lo < 0) RaiseInvalidHash(text);
+    digest[k] = static_cast<uint8_t>(hi * 16 + lo);
   }
 }
 
@@ -54,9 +67,9 @@ uint64_t ReadTimestamp(std::string_view text) {
   uint64_t value = 0;
   bool valid = !text.empty() && text.size() <= 64;
   for (size_t i = 0; valid && i < text.size(); ++i) {
-    const char c = LowerAscii(text[i]);
-    valid = IsHexDigit(c) && (value >> 60) == 0;
-    if (valid) value = value << 4 | static_cast<uint64_t>(HexValue(c));
+    const int digit = HexDigitValue(text[i]);
+    valid = digit >= 0 && (value >> 60) == 0;
+    if (valid) value = value << 4 | static_cast<uint64_t>(digit);
   }
   // Anything else gets the conversion's own verdict and error message.
   if (!valid) value = static_cast<uint64_t>(StrToInt64(u"0x" + AnsiToString(text)));

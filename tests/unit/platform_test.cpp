@@ -96,6 +96,35 @@ TEST(AnsiCodePageTest, RussianSystemCodePage) {
 }
 #endif
 
+TEST(Utf8Test, SequencesAndTheirFaults) {
+  struct Case {
+    const char* utf8;
+    String text;
+  } cases[] = {
+      {"", u""},
+      {"plain\\path.txt", u"plain\\path.txt"},
+      {"\xD0\xB4\xD0\xB0", u"да"},                   // two bytes each
+      {"\xE2\x82\xAC", u"\u20AC"},                     // three bytes
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},              // four bytes: a surrogate pair
+      {"a\xC0\xAFz", u"a\uFFFDz"},                      // overlong "/"
+      {"\xED\xA0\x80", u"\uFFFD"},                      // a surrogate's code point
+      {"\xF4\x90\x80\x80", u"\uFFFD"},                  // beyond U+10FFFF
+      {"\xD0", u"\uFFFD"},                              // cut at the end
+      {"\xE2\x82z", u"\uFFFDz"},                        // cut before a plain byte
+      {"\x80\xBFx", u"\uFFFD\uFFFDx"},                  // continuation bytes alone
+      {"\xFF\xFE", u"\uFFFD\uFFFD"},                    // bytes that start nothing
+  };
+  // The same buffer for every case, longer and shorter texts in turn: what a
+  // conversion leaves in it is that conversion's text only.
+  String reused = u"left over from before, longer than any case";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(Utf8ToString(c.utf8), c.text);
+    Utf8ToString(c.utf8, reused);
+    EXPECT_EQ(reused, c.text);
+  }
+}
+
 TEST(CompareTextTest, IgnoresCase) {
   EXPECT_EQ(CompareTextLocale(u"Data\\A.TXT", u"data\\a.txt"), 0);
   EXPECT_EQ(CompareTextLocale(u"ДАННЫЕ", u"данные"), 0);
