@@ -78,43 +78,49 @@ uint64_t ReadTimestamp(std::string_view text) {
 
 // The body as the XML parser sees it: read as lines of text (a byte-order mark
 // picks the encoding, otherwise the ANSI code page), each line turned back
-// into ANSI and ended with LF.
-std::string ManifestText(TMemoryStream& body) {
+// into ANSI and ended with LF. The parser works in this buffer and changes
+// it; text starts at start.
+std::vector<uint8_t> ManifestText(TMemoryStream& body, size_t& start) {
+  start = 0;
   const std::string_view bytes = body.Remaining();
   const bool hasMark = bytes.substr(0, 3) == "\xEF\xBB\xBF" || bytes.substr(0, 2) == "\xFF\xFE" ||
                        bytes.substr(0, 2) == "\xFE\xFF";
   if (!hasMark && AnsiRoundTripsAllBytes()) {
     // Decoding and re-encoding give the same bytes back: only the line ends
     // change. This is the common case and keeps large manifests cheap.
-    body.SetPosition(body.Size());
-    std::string text;
-    text.reserve(bytes.size() + 1);
     if (bytes.find('\r') == std::string_view::npos) {
       // LF line ends only (what a site tool on Linux writes): the lines are
-      // the bytes themselves, with an LF added after an unended last line.
-      text.assign(bytes.data(), bytes.size());
-      if (!text.empty() && text.back() != '\n') text.push_back('\n');
-      return text;
+      // the bytes themselves, so the body's own buffer is parsed, without a
+      // copy of megabytes. The LF that would end an unended last line is
+      // left out: after the last character it can only be part of text
+      // outside the root or of a document that is not well-formed either way.
+      start = static_cast<size_t>(body.Position());
+      return body.TakeBytes();
     }
-    size_t start = 0;
-    while (start < bytes.size()) {
+    body.SetPosition(body.Size());
+    std::vector<uint8_t> text;
+    text.reserve(bytes.size() + 1);
+    size_t from = 0;
+    while (from < bytes.size()) {
       // One pass over the bytes: string_view::find_first_of would look each
       // byte up in the set of two with a call of its own.
-      size_t end = start;
+      size_t end = from;
       while (end < bytes.size() && bytes[end] != '\r' && bytes[end] != '\n') ++end;
-      text.append(bytes.data() + start, end - start);
+      text.insert(text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(from),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(end));
       text.push_back('\n');
       if (end < bytes.size() && bytes[end] == '\r') ++end;
       if (end < bytes.size() && bytes[end] == '\n') ++end;
-      start = end;
+      from = end;
     }
     return text;
   }
   TStringList lines;
   lines.LoadFromStream(body);
-  std::string text;
+  std::vector<uint8_t> text;
   for (const String& line : lines) {
-    text += StringToAnsi(line);
+    const std::string ansi = StringToAnsi(line);
+    text.insert(text.end(), ansi.begin(), ansi.end());
     text.push_back('\n');
   }
   return text;
@@ -288,7 +294,8 @@ void AddInPathOrder(const std::vector<PendingEntry>& entries, FileSet& files) {
 }  // namespace
 
 bool ParseManifest(TMemoryStream& body, FileSet& files, File& self) {
-  std::string text = ManifestText(body);
+  size_t start = 0;
+  std::vector<uint8_t> text = ManifestText(body, start);
 
   // Entries are checked in manifest order while the document lives, and put
   // into the set in path order once it is gone (see AddInPathOrder); whatever
@@ -303,11 +310,12 @@ bool ParseManifest(TMemoryStream& body, FileSet& files, File& self) {
     // Parsed in place: the text is ours already, and a manifest of many
     // thousand entries is megabytes that load_string would copy once more.
     // The length stops at the first NUL, as load_string's does.
+    char* const first = reinterpret_cast<char*>(text.data()) + start;
+    const size_t size = text.size() - start;
+    const void* nul = std::memchr(first, '\0', size);
+    const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - first) : size;
     pugi::xml_document doc;
-    if (!doc.load_buffer_inplace(text.data(), std::strlen(text.c_str()), pugi::parse_default,
-                                 pugi::encoding_utf8)) {
-      return false;
-    }
+    if (!doc.load_buffer_inplace(first, length, pugi::parse_default, pugi::encoding_utf8)) return false;
 
     // An element named "timestamp" anywhere, the root included, marks a
     // manifest of another format.

@@ -7,7 +7,8 @@
 // run is a whole use, from the bytes to freed memory: pugixml loads and frees
 // its document; ParseManifest reads the body from its stream into a set that
 // is then freed. Both start from the bytes in memory: pugixml from a string,
-// ParseManifest from the stream the download filled.
+// ParseManifest from the stream the download filled (refilled, untimed,
+// before each run: the parse uses it up).
 //
 // Warm heap: the two alternate, so both take their memory from a heap that
 // the other has grown; this compares the parsers' own work. Cold heap: the
@@ -106,11 +107,15 @@ int main(int argc, char** argv) {
     parsedEntries = static_cast<size_t>(std::distance(doc.document_element().begin(), doc.document_element().end()));
   };
   // The body is in memory before the parse, as the download left it, just as
-  // pugixml's text is.
+  // pugixml's text is; the parse uses it up, so it is filled again, untimed,
+  // before each run.
   TMemoryStream body;
-  body.Write(xml.data(), xml.size());
-  const auto full = [&] {
+  const auto download = [&] {
+    body.Clear();
+    body.Write(xml.data(), xml.size());
     body.SetPosition(0);
+  };
+  const auto full = [&] {
     FileSet files;
     File self;
     if (!ParseManifest(body, files, self)) std::abort();
@@ -119,11 +124,13 @@ int main(int argc, char** argv) {
   Runs warmPugixml, warmFull, coldPugixml, coldFull;
   for (int run = 0; run < runs; ++run) {
     warmPugixml.Measure(pugixmlOnly);
+    download();
     warmFull.Measure(full);
   }
   for (int run = 0; run < runs; ++run) {
     malloc_trim(0);
     coldPugixml.Measure(pugixmlOnly);
+    download();
     malloc_trim(0);
     coldFull.Measure(full);
   }

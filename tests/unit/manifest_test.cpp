@@ -92,6 +92,41 @@ TEST_F(ManifestTest, RootNameAndLineEndsPlayNoPart) {
   EXPECT_EQ(std::next(files.begin())->path, std::next(other.begin())->path);
 }
 
+// The body is read from the stream's position to its end or its first NUL,
+// whatever its line ends, with or without an LF after the last line.
+TEST_F(ManifestTest, TheBodyRunsFromTheStreamPositionToItsEndOrFirstNul) {
+  const std::string xml = Manifest(Normal("b.txt") + Normal("a.txt"));
+  std::string crlf = xml;
+  for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.replace(at, 1, "\r\n");
+  const std::string unended = xml.substr(0, xml.size() - 1);
+  struct Case {
+    const char* name;
+    std::string before;  // bytes in the stream ahead of its position
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {"LF", "", xml, true},
+      {"LF, no LF at the end", "", unended, true},
+      {"CR LF, no line end at the end", "", crlf.substr(0, crlf.size() - 2), true},
+      {"after other bytes", "<junk>", xml, true},
+      {"after other bytes, CR LF", "<junk>\r\n", crlf, true},
+      {"bytes after a NUL", "", xml + std::string(1, '\0') + "<timestamp/>", true},
+      {"a NUL inside the root", "", xml.substr(0, 60) + std::string(1, '\0') + xml.substr(60), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream body;
+    body.Write(c.before.data(), c.before.size());
+    body.Write(c.body.data(), c.body.size());
+    body.SetPosition(static_cast<int64_t>(c.before.size()));
+    ASSERT_EQ(ParseManifest(body, files, self), c.accepted);
+    if (!c.accepted) continue;
+    std::vector<String> paths;
+    for (const File& f : files) paths.push_back(f.path);
+    EXPECT_EQ(paths, (std::vector<String>{u"a.txt", u"b.txt"}));
+  }
+}
+
 TEST_F(ManifestTest, SelfOnlyCountsAsFirstChild) {
   ASSERT_TRUE(Parse(Manifest(Normal("a.txt") + Entry("self", "path=\"launcher.exe\" hash=\"" +
                                                          std::string(kHash) + "\" once=\"\" timestamp=\"10\"")),
