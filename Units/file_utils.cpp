@@ -310,6 +310,7 @@ bool ParseManifest(TMemoryStream& body, FileSet& files, File& self) {
     // Parsed in place: the text is ours already, and a manifest of many
     // thousand entries is megabytes that load_string would copy once more.
     // The length stops at the first NUL, as load_string's does.
+    if (text.size() == start) text.push_back('\0');  // an empty body: still a buffer to point at
     char* const first = reinterpret_cast<char*>(text.data()) + start;
     const size_t size = text.size() - start;
     const void* nul = std::memchr(first, '\0', size);
