@@ -271,11 +271,9 @@ void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quic
 // marker, marking each current entry by setting its size to 0.
 class TCheckerThread : public TThread {
  public:
-  // Takes files[order[nextIndex]] while nextIndex + 1 < files.size(): the
-  // list's last record is the end marker and is not in order.
   TCheckerThread(TALProgressBar& progressBar, std::mutex& mutex, int32_t& nextIndex,
-                 std::vector<File>& files, const std::vector<uint32_t>& order, bool quickMode,
-                 uint64_t storedTimestamp, const String& launcherFolder);
+                 std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
+                 const String& launcherFolder);
   ~TCheckerThread() override;
 
  protected:
@@ -285,7 +283,6 @@ class TCheckerThread : public TThread {
   bool quickMode_;
   uint64_t storedTimestamp_;
   std::vector<File>& files_;
-  const std::vector<uint32_t>& order_;
   int32_t& nextIndex_;
   std::mutex& mutex_;
   TALProgressBar& progressBar_;

@@ -1,6 +1,5 @@
 // Local file verification: is each manifest entry already on disk as
 // published?
-#include <algorithm>
 #include <thread>
 
 #include "Units/DownloaderThread.h"
@@ -34,13 +33,12 @@ bool Md5OfFile(const String& path, Md5Digest& digest) {
 }
 
 TCheckerThread::TCheckerThread(TALProgressBar& progressBar, std::mutex& mutex, int32_t& nextIndex,
-                               std::vector<File>& files, const std::vector<uint32_t>& order, bool quickMode,
-                               uint64_t storedTimestamp, const String& launcherFolder)
+                               std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
+                               const String& launcherFolder)
     : TThread(true),
       quickMode_(quickMode),
       storedTimestamp_(storedTimestamp),
       files_(files),
-      order_(order),
       nextIndex_(nextIndex),
       mutex_(mutex),
       progressBar_(progressBar),
@@ -59,7 +57,7 @@ void TCheckerThread::Execute() {
       // The end marker, the list's last record, is never passed: every
       // checker stops on it. A manifest entry never does, whatever its size.
       atEnd = static_cast<size_t>(nextIndex_) + 1 >= files_.size();
-      e = atEnd ? nullptr : &files_[order_[static_cast<size_t>(nextIndex_)]];
+      e = &files_[static_cast<size_t>(nextIndex_)];
       if (!atEnd) ++nextIndex_;
       Queue(showProgress);
     }
@@ -95,15 +93,6 @@ void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quic
   job.pending.SetStatus(kTextChecking).SetTotalMax(static_cast<int64_t>(work.size())).SetTotalPosition(0);
   job.PublishProgress();
 
-  // The order the checkers take the entries in: the critical ones first, as
-  // they stand, then the others largest first. A big file taken last would
-  // keep one checker hashing long after the others ran out of work. The list
-  // itself keeps its order, which is the order of the downloads.
-  std::vector<uint32_t> order(work.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<uint32_t>(i);
-  std::stable_sort(order.begin() + static_cast<std::ptrdiff_t>(k), order.end(),
-                   [&work](uint32_t a, uint32_t b) { return work[a].size > work[b].size; });
-
   std::mutex mutex;
   int32_t nextIndex = 0;
   work.emplace_back();  // the end marker stops the checkers
@@ -111,7 +100,7 @@ void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quic
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::unique_ptr<TCheckerThread>> checkers;
   for (unsigned i = 0; i < processors; ++i) {
-    checkers.push_back(std::make_unique<TCheckerThread>(*job.settings.totalBar, mutex, nextIndex, work, order,
+    checkers.push_back(std::make_unique<TCheckerThread>(*job.settings.totalBar, mutex, nextIndex, work,
                                                         quickMode, storedTimestamp, job.settings.launcherFolder));
     checkers.back()->Start();
   }

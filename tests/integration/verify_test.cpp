@@ -32,11 +32,11 @@ void Verify(TDownloaderThread& job, std::vector<File>& work, bool quickMode) {
   checker.join();
 }
 
-// The checkers take the entries in an order of their own (the largest
-// first); the list they leave must not show it. Entries of every kind and
-// size, critical ones spread among them: the critical ones move to the
-// front, the rest keep the order the critical ones' moves leave them in, and
-// only what is missing or damaged stays.
+// Several checkers take the entries in whatever order their threads run; the
+// list they leave must not show it. Entries of every kind and size, critical
+// ones spread among them: the critical ones move to the front, the rest keep
+// the order the critical ones' moves leave them in, and only what is missing
+// or damaged stays.
 TEST(VerifyLocalFilesTest, LeavesWhatIsMissingOrDamagedInListOrder) {
   JobHarness h;
   TDownloaderThread job(true, h.Settings(u"https://127.0.0.1/"), &h.taskbar, &h.storedTimestamp);
