@@ -48,6 +48,9 @@ template <class Char>
 bool IsDeviceName(std::basic_string_view<Char> name) {
   std::basic_string_view<Char> stem = name.substr(0, name.find(Char('.')));
   while (!stem.empty() && stem.back() == Char(' ')) stem.remove_suffix(1);
+  // Every device name below is 3, 4, 6 or 7 units long; most names are not.
+  const size_t length = stem.size();
+  if (length != 3 && length != 4 && length != 6 && length != 7) return false;
   for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
     if (EqualsAsciiNoCase(stem, device)) return true;
   }

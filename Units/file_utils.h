@@ -42,7 +42,8 @@ struct FileLess {
 // keeps the first inserted.
 using FileSet = std::set<File, FileLess>;
 
-// Parses the manifest body from the stream's position. Returns false when the
+// Parses the manifest body from the stream's position; the stream is used up
+// (it may be left empty: the parse can take its buffer). Returns false when the
 // body is not an acceptable manifest (not well-formed, an element named
 // "timestamp" anywhere, a path that is not a plain relative path). Raises
 // "Invalid hash: <text>" for a bad digest and EConvertError for a bad

@@ -63,23 +63,16 @@ bash "$here/../tests/support/make-test-pki.sh" "$state/pki" >/dev/null
 bash "$here/../tests/support/server-ctl.sh" start "$state/server" "$state/pki"
 info="$state/server/server.info"
 
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "== verification"
 runs=${LAUNCHER_BENCH_RUNS:-3}
-: >"$state/ours"
-: >"$state/md5sum"
-for run in $(seq "$runs"); do
-  "$build/bench/update_bench" verify "$data/tree" | tee "$state/verify.out"
-  sed -n 's/^VerifyLocalFiles (full): .* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out" >>"$state/ours"
-  sed -n 's/^find | xargs.* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out" >>"$state/md5sum"
-done
+"$build/bench/update_bench" verify "$data/tree" "$runs" | tee "$state/verify.out"
+ours=$(sed -n 's/^VerifyLocalFiles (full): .* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out")
+md5sum_rate=$(sed -n 's/^find | xargs.* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out")
 # The limit of hashing with MD5 on every core: OpenSSL's own figure for
 # 16 KiB blocks (the "md5" line's last column, in thousands of bytes a
 # second), one process per core.
 limit=$(openssl speed -evp md5 -multi "$(nproc)" 2>/dev/null | awk '$1 == "md5" { sub(/k$/, "", $NF); print $NF / 1000 }')
-ours=$(median <"$state/ours")
-md5sum_rate=$(median <"$state/md5sum")
 echo "verification, median of $runs runs (warm cache):"
 printf '  VerifyLocalFiles (full):                 %6.0f MB/s\n' "$ours"
 printf '  find | xargs -P%s md5sum:                %6.0f MB/s\n' "$(nproc)" "$md5sum_rate"

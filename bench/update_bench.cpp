@@ -1,7 +1,7 @@
 // Speed and memory of the update job's heavy phases, measured side by side
 // with the standard tools on the same data in one run:
 //
-//   update_bench verify <tree>          full verification vs md5sum on nproc cores
+//   update_bench verify <tree> [runs]   full verification vs md5sum on nproc cores
 //   update_bench download <site info> <CA> <folder of .bz2 and .md5 files>
 //                                       the download phase vs bunzip2 alone
 //   update_bench memory <site info> <CA> <folder with one big .bz2>
@@ -11,6 +11,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,7 +52,9 @@ std::string Md5OfPath(const fs::path& p) {
   return Md5Hex(bytes);
 }
 
-// A work list for every file below root, as the manifest would give it.
+// A work list for every file below root, as the manifest would give it. The
+// files are random bytes, which bzip2 cannot shrink: the size of each .bz2
+// the manifest would list is about the file's own.
 std::vector<File> WorkList(const fs::path& root) {
   std::vector<File> work;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
@@ -60,9 +63,16 @@ std::vector<File> WorkList(const fs::path& root) {
     for (char& c : relative) {
       if (c == '/') c = '\\';
     }
-    work.emplace_back(false, false, Utf8ToString(relative), Md5OfPath(entry.path()), 1, 1);
+    const auto size = std::max<int64_t>(1, static_cast<int64_t>(entry.file_size()));
+    work.emplace_back(false, false, Utf8ToString(relative), Md5OfPath(entry.path()), size, 1);
   }
   return work;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // A folder as the program names folders: backslashes, trailing "\\".
@@ -75,35 +85,52 @@ String ProgramFolder(const fs::path& folder) {
   return path;
 }
 
-int Verify(const fs::path& tree) {
+// Full verification of the tree, runs times, alternating with md5sum on
+// every core (unless LAUNCHER_BENCH_OURS_ONLY is set, for quick A/B runs of
+// two builds); prints each run and the medians.
+int Verify(const fs::path& tree, int runs) {
   JobHarness h;
   h.launcherFolder = ProgramFolder(tree);
   TDownloaderThread job(true, h.Settings(u"https://127.0.0.1/"), &h.taskbar, &h.storedTimestamp);
   fs::current_path(tree);
-  std::vector<File> work = WorkList(".");
+  const std::vector<File> listed = WorkList(".");
   uint64_t bytes = 0;
   for (const auto& entry : fs::recursive_directory_iterator(".")) {
     if (entry.is_regular_file()) bytes += entry.file_size();
   }
+  const bool oursOnly = std::getenv("LAUNCHER_BENCH_OURS_ONLY") != nullptr;
   // Warm the cache for both.
   TimeCommand("find . -type f -print0 | xargs -0 cat > /dev/null");
 
-  const auto start = std::chrono::steady_clock::now();
-  bool done = false;
-  std::thread checker([&] {
-    VerifyLocalFiles(job, work, false, 0);
-    done = true;
-    WindowThread::Wake();
-  });
-  WindowThread::PumpUntil([&] { return done; });
-  checker.join();
-  const double ours = Seconds(start);
-  const double md5sum = TimeCommand("find . -type f -print0 | xargs -0 -n 16 -P$(nproc) md5sum > /dev/null");
-  std::printf("verify: %zu files, %.0f MB; left to fetch: %zu\n", WorkList(".").size(), bytes / 1e6,
-              work.size());
-  std::printf("VerifyLocalFiles (full):      %6.2f s  %6.0f MB/s\n", ours, bytes / 1e6 / ours);
-  std::printf("find | xargs -P$(nproc) md5sum: %6.2f s  %6.0f MB/s\n", md5sum, bytes / 1e6 / md5sum);
-  std::printf("ratio md5sum/ours: %.2fx (goal: at least 1.0x)\n", md5sum / ours);
+  std::vector<double> ours, md5sum;
+  size_t left = 0;
+  for (int run = 0; run < runs; ++run) {
+    std::vector<File> work = listed;
+    const auto start = std::chrono::steady_clock::now();
+    bool done = false;
+    std::thread checker([&] {
+      VerifyLocalFiles(job, work, false, 0);
+      done = true;
+      WindowThread::Wake();
+    });
+    WindowThread::PumpUntil([&] { return done; });
+    checker.join();
+    ours.push_back(Seconds(start));
+    left = work.size();
+    std::printf("run %d: VerifyLocalFiles %.0f MB/s", run + 1, bytes / 1e6 / ours.back());
+    if (!oursOnly) {
+      md5sum.push_back(TimeCommand("find . -type f -print0 | xargs -0 -n 16 -P$(nproc) md5sum > /dev/null"));
+      std::printf(", md5sum %.0f MB/s", bytes / 1e6 / md5sum.back());
+    }
+    std::printf("\n");
+  }
+  std::printf("verify: %zu files, %.0f MB; left to fetch: %zu; medians of %d runs\n", listed.size(), bytes / 1e6,
+              left, runs);
+  std::printf("VerifyLocalFiles (full):      %6.2f s  %6.0f MB/s\n", Median(ours), bytes / 1e6 / Median(ours));
+  if (!oursOnly) {
+    std::printf("find | xargs -P$(nproc) md5sum: %6.2f s  %6.0f MB/s\n", Median(md5sum), bytes / 1e6 / Median(md5sum));
+    std::printf("ratio md5sum/ours: %.2fx (goal: at least 1.0x)\n", Median(md5sum) / Median(ours));
+  }
   return 0;
 }
 
@@ -190,14 +217,14 @@ int Download(const fs::path& streams, bool memoryOnly) {
 int main(int argc, char** argv) {
   WindowThread::Bind();
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "verify" && argc == 3) return Verify(argv[2]);
+  if (mode == "verify" && (argc == 3 || argc == 4)) return Verify(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
   if ((mode == "download" || mode == "memory") && argc == 5) {
     setenv("LAUNCHER_TEST_SERVER_INFO", argv[2], 1);
     Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
     return Download(argv[4], mode == "memory");
   }
   std::fprintf(stderr,
-               "usage: update_bench verify <tree>\n"
+               "usage: update_bench verify <tree> [runs]\n"
                "       update_bench download|memory <site info> <test CA .pem> <folder of .bz2 + .md5>\n");
   return 2;
 }

@@ -1,6 +1,8 @@
 // Reading files.xml into the self entry and the set of game files.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "HostilePaths.h"
 #include "ShownBoxes.h"
 #include "SiteContent.h"
@@ -90,6 +92,41 @@ TEST_F(ManifestTest, RootNameAndLineEndsPlayNoPart) {
   EXPECT_EQ(std::next(files.begin())->path, std::next(other.begin())->path);
 }
 
+// The body is read from the stream's position to its end or its first NUL,
+// whatever its line ends, with or without an LF after the last line.
+TEST_F(ManifestTest, TheBodyRunsFromTheStreamPositionToItsEndOrFirstNul) {
+  const std::string xml = Manifest(Normal("b.txt") + Normal("a.txt"));
+  std::string crlf = xml;
+  for (size_t at = crlf.find('\n'); at != std::string::npos; at = crlf.find('\n', at + 2)) crlf.replace(at, 1, "\r\n");
+  const std::string unended = xml.substr(0, xml.size() - 1);
+  struct Case {
+    const char* name;
+    std::string before;  // bytes in the stream ahead of its position
+    std::string body;
+    bool accepted;
+  } cases[] = {
+      {"LF", "", xml, true},
+      {"LF, no LF at the end", "", unended, true},
+      {"CR LF, no line end at the end", "", crlf.substr(0, crlf.size() - 2), true},
+      {"after other bytes", "<junk>", xml, true},
+      {"after other bytes, CR LF", "<junk>\r\n", crlf, true},
+      {"bytes after a NUL", "", xml + std::string(1, '\0') + "<timestamp/>", true},
+      {"a NUL inside the root", "", xml.substr(0, 60) + std::string(1, '\0') + xml.substr(60), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TMemoryStream body;
+    body.Write(c.before.data(), c.before.size());
+    body.Write(c.body.data(), c.body.size());
+    body.SetPosition(static_cast<int64_t>(c.before.size()));
+    ASSERT_EQ(ParseManifest(body, files, self), c.accepted);
+    if (!c.accepted) continue;
+    std::vector<String> paths;
+    for (const File& f : files) paths.push_back(f.path);
+    EXPECT_EQ(paths, (std::vector<String>{u"a.txt", u"b.txt"}));
+  }
+}
+
 TEST_F(ManifestTest, SelfOnlyCountsAsFirstChild) {
   ASSERT_TRUE(Parse(Manifest(Normal("a.txt") + Entry("self", "path=\"launcher.exe\" hash=\"" +
                                                          std::string(kHash) + "\" once=\"\" timestamp=\"10\"")),
@@ -136,6 +173,85 @@ TEST_F(ManifestTest, PathsEqualButForCaseAreOneEntryAndTheFirstWins) {
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files.begin()->path, u"Data\\a.txt");
   EXPECT_EQ(files.begin()->timestamp, 1u);
+}
+
+// A manifest of many entries in no particular order, with paths that differ
+// only in case, Cyrillic names and the same folders over and over: the set
+// must be what inserting each entry in manifest order leaves, field by field
+// (so of equal paths the first one's fields).
+TEST_F(ManifestTest, LargeManifestGivesTheSetOfOneByOneInsertion) {
+  std::mt19937 random(7);
+  const char* folders[] = {"data", "Data", "data\\sub", "DATA\\SUB", "\xD0\xBC\xD0\xB8\xD1\x80",
+                           "\xD0\x9C\xD0\x98\xD0\xA0", "a_b", "a-b", "a.b", "ab"};
+  const char* names[] = {"x.dat", "X.DAT", "y", "Y", "_z", "z~", "\xD1\x84", "\xD0\xA4", "10", "9"};
+  std::string entries;
+  FileSet expected;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string path = std::string(folders[random() % 10]) + "\\" + names[random() % 10] +
+                             (random() % 3 ? std::to_string(random() % 40) : "");
+    const bool critical = random() % 5 == 0;
+    const bool once = random() % 7 == 0;
+    char hash[33];
+    std::snprintf(hash, sizeof hash, "%08x%08x%08x%08x", static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()), static_cast<unsigned>(random()), static_cast<unsigned>(i));
+    const int64_t size = random() % 100000;
+    const uint64_t timestamp = random() % 2 ? 0 : 0x65000000u + static_cast<uint64_t>(i);
+    std::string attributes = "path=\"" + path + "\" size=\"" + std::to_string(size) + "\" hash=\"" + hash + "\"";
+    if (timestamp) {
+      char text[24];
+      std::snprintf(text, sizeof text, "%llX", static_cast<unsigned long long>(timestamp));
+      attributes += std::string(" timestamp=\"") + text + "\"";
+    }
+    if (once) attributes += " once=\"once\"";
+    entries += Entry(critical ? "critical" : "normal", attributes);
+    expected.insert(File(critical, once, Utf8ToString(path), hash, size, timestamp));
+  }
+  ASSERT_TRUE(Parse(Manifest(entries), files, self));
+  ASSERT_EQ(files.size(), expected.size());
+  auto it = expected.begin();
+  for (const File& f : files) {
+    SCOPED_TRACE(StringToUtf8(f.path));
+    EXPECT_EQ(f.path, it->path);
+    EXPECT_EQ(f.critical, it->critical);
+    EXPECT_EQ(f.once, it->once);
+    EXPECT_EQ(f.hash, it->hash);
+    EXPECT_EQ(f.size, it->size);
+    EXPECT_EQ(f.timestamp, it->timestamp);
+    ++it;
+  }
+}
+
+// An entry that ends the parse, by a refused path or by an error, leaves the
+// entries before it in the set, in path order, and none after it.
+TEST_F(ManifestTest, AnEntryThatEndsTheParseLeavesTheEntriesBeforeIt) {
+  struct Case {
+    const char* name;
+    std::string entry;
+    bool raises;
+  } cases[] = {
+      {"refused path", Normal("..\\evil"), false},
+      {"invalid hash", Entry("normal", "path=\"bad.txt\" hash=\"xyz\""), true},
+      {"bad timestamp", Normal("bad.txt", "timestamp=\"-1\""), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string xml = Manifest(Normal("c.txt") + Normal("A.txt") + Normal("b\\x.txt") + c.entry +
+                                     Normal("0-after.txt"));
+    bool accepted = true;
+    bool raised = false;
+    try {
+      accepted = Parse(xml, files, self);
+    } catch (const Exception&) {
+      raised = true;
+    }
+    EXPECT_EQ(raised, c.raises);
+    if (!raised) {
+      EXPECT_FALSE(accepted);
+    }
+    std::vector<String> paths;
+    for (const File& f : files) paths.push_back(f.path);
+    EXPECT_EQ(paths, (std::vector<String>{u"A.txt", u"b\\x.txt", u"c.txt"}));
+  }
 }
 
 TEST_F(ManifestTest, TimestampTexts) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <iterator>
+#include <random>
 #include <thread>
 
 #include "ShownBoxes.h"
@@ -94,6 +96,35 @@ TEST(AnsiCodePageTest, RussianSystemCodePage) {
 }
 #endif
 
+TEST(Utf8Test, SequencesAndTheirFaults) {
+  struct Case {
+    const char* utf8;
+    String text;
+  } cases[] = {
+      {"", u""},
+      {"plain\\path.txt", u"plain\\path.txt"},
+      {"\xD0\xB4\xD0\xB0", u"да"},                   // two bytes each
+      {"\xE2\x82\xAC", u"\u20AC"},                     // three bytes
+      {"\xF0\x9F\x98\x80", u"\U0001F600"},              // four bytes: a surrogate pair
+      {"a\xC0\xAFz", u"a\uFFFDz"},                      // overlong "/"
+      {"\xED\xA0\x80", u"\uFFFD"},                      // a surrogate's code point
+      {"\xF4\x90\x80\x80", u"\uFFFD"},                  // beyond U+10FFFF
+      {"\xD0", u"\uFFFD"},                              // cut at the end
+      {"\xE2\x82z", u"\uFFFDz"},                        // cut before a plain byte
+      {"\x80\xBFx", u"\uFFFD\uFFFDx"},                  // continuation bytes alone
+      {"\xFF\xFE", u"\uFFFD\uFFFD"},                    // bytes that start nothing
+  };
+  // The same buffer for every case, longer and shorter texts in turn: what a
+  // conversion leaves in it is that conversion's text only.
+  String reused = u"left over from before, longer than any case";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(Utf8ToString(c.utf8), c.text);
+    Utf8ToString(c.utf8, reused);
+    EXPECT_EQ(reused, c.text);
+  }
+}
+
 TEST(CompareTextTest, IgnoresCase) {
   EXPECT_EQ(CompareTextLocale(u"Data\\A.TXT", u"data\\a.txt"), 0);
   EXPECT_EQ(CompareTextLocale(u"ДАННЫЕ", u"данные"), 0);
@@ -102,6 +133,64 @@ TEST(CompareTextTest, IgnoresCase) {
   EXPECT_GT(CompareTextLocale(u"b", u"A"), 0);
   EXPECT_LT(CompareTextLocale(u"abc", u"abcd"), 0);
 }
+
+#ifndef _WIN32
+// The headless comparison skips the code units that are equal as they stand
+// several at a time before it folds case; it must order exactly as folding
+// every code unit and comparing them one by one does.
+int FoldedCompare(StringView a, StringView b) {
+  const auto fold = [](char16_t c) -> char16_t {
+    if (c >= u'A' && c <= u'Z') return c + 32;
+    if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
+    if (c >= 0x410 && c <= 0x42F) return c + 32;
+    if (c >= 0x400 && c <= 0x40F) return c + 80;
+    return c;
+  };
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (fold(a[i]) != fold(b[i])) return fold(a[i]) < fold(b[i]) ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+int Sign(int value) { return (value > 0) - (value < 0); }
+
+TEST(CompareTextTest, OrdersAsFoldingEveryCodeUnit) {
+  // Differences in case and in letters on either side of each block of four,
+  // case that differs before the letter that decides, a prefix of the other,
+  // and the characters between the upper and the lower case letters.
+  const std::pair<const char16_t*, const char16_t*> table[] = {
+      {u"abc", u"abd"},           {u"abcd", u"abce"},         {u"abcdX", u"abcdy"},
+      {u"abcdefgH", u"abcdefgh"}, {u"abcdefghI", u"abcdefghj"}, {u"Abcd1", u"abcd2"},
+      {u"abcD1", u"abcd2"},       {u"abcdEFGH2", u"abcdefgh1"}, {u"data\\a", u"data\\A\\b"},
+      {u"abcd", u"abcde"},        {u"ABCDE", u"abcd"},        {u"a_b", u"aZb"},
+      {u"a_b", u"azb"},           {u"a[b", u"aZb"},           {u"a`b", u"aAb"},
+      {u"file\\x", u"file_x"},  {u"dataЁ", u"dataё"},       {u"dataЖ1", u"dataж2"},
+      {u"dataÀ", u"dataà"},       {u"data×", u"data÷"},       {u"dataZ", u"dataÀ"},
+      {u"", u""},                 {u"", u"a"},                {u"\u0400", u"\u0450"},
+  };
+  for (const auto& [a, b] : table) {
+    SCOPED_TRACE(StringToUtf8(a) + " / " + StringToUtf8(b));
+    EXPECT_EQ(Sign(CompareTextLocale(a, b)), FoldedCompare(a, b));
+    EXPECT_EQ(Sign(CompareTextLocale(b, a)), FoldedCompare(b, a));
+  }
+
+  // Random names over a small alphabet, so that long equal prefixes, case
+  // pairs and every block boundary come up often.
+  const char16_t alphabet[] = u"aAbB_\\.0ЁёЖжÀà×";
+  std::mt19937 random(3);
+  const auto name = [&] {
+    String text;
+    const size_t length = random() % 14;
+    for (size_t i = 0; i < length; ++i) text.push_back(alphabet[random() % (std::size(alphabet) - 1)]);
+    return text;
+  };
+  for (int i = 0; i < 20000; ++i) {
+    const String a = name();
+    String b = random() % 2 ? name() : a.substr(0, random() % (a.size() + 1)) + name();
+    ASSERT_EQ(Sign(CompareTextLocale(a, b)), FoldedCompare(a, b)) << StringToUtf8(a) << " / " << StringToUtf8(b);
+  }
+}
+#endif
 
 TEST(FilePathTest, FolderAndNameParts) {
   EXPECT_EQ(ExtractFilePath(u"bin\\game.exe"), u"bin\\");

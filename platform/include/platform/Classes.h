@@ -30,6 +30,9 @@ class TMemoryStream {
   void SetPosition(int64_t position) { position_ = position; }
   // The bytes from Position to the end.
   std::string_view Remaining() const;
+  // Hands the whole content over without a copy; the stream is left empty at
+  // position 0.
+  std::vector<uint8_t> TakeBytes();
 
  private:
   std::vector<uint8_t> bytes_;

@@ -16,6 +16,9 @@ using StringView = std::u16string_view;
 // UTF-8 <-> UTF-16. Invalid sequences become U+FFFD (and unpaired surrogates
 // the same on the way back), as the system conversions do.
 String Utf8ToString(std::string_view utf8);
+// The same into out, reusing its storage: for converting many texts one after
+// the other without an allocation each.
+void Utf8ToString(std::string_view utf8, String& out);
 std::string StringToUtf8(StringView text);
 
 // The system ANSI code page: CP_ACP on Windows; the headless backend uses a

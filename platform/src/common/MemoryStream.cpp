@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/Classes.h"
 
@@ -31,4 +32,9 @@ void TMemoryStream::Clear() {
 std::string_view TMemoryStream::Remaining() const {
   const auto at = static_cast<size_t>(std::clamp<int64_t>(position_, 0, Size()));
   return {reinterpret_cast<const char*>(bytes_.data()) + at, bytes_.size() - at};
+}
+
+std::vector<uint8_t> TMemoryStream::TakeBytes() {
+  position_ = 0;
+  return std::exchange(bytes_, {});
 }

@@ -6,27 +6,39 @@ namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
-void AppendUtf16(String& out, uint32_t cp) {
+// Writes cp at out as one or two UTF-16 units; returns the position after.
+char16_t* PutUtf16(char16_t* out, uint32_t cp) {
   if (cp < 0x10000) {
-    out.push_back(static_cast<char16_t>(cp));
+    *out++ = static_cast<char16_t>(cp);
   } else {
     cp -= 0x10000;
-    out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-    out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    *out++ = static_cast<char16_t>(0xD800 + (cp >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
   }
+  return out;
 }
 
 }  // namespace
 
 String Utf8ToString(std::string_view utf8) {
   String out;
-  out.reserve(utf8.size());
+  Utf8ToString(utf8, out);
+  return out;
+}
+
+void Utf8ToString(std::string_view utf8, String& out) {
+  // Never more UTF-16 units than UTF-8 bytes: one unit for one byte or for a
+  // sequence, two for a sequence of four. Room for all of them, then the text
+  // is cut to what was written.
+  out.resize(utf8.size());
+  char16_t* const begin = out.data();
+  char16_t* o = begin;
   size_t i = 0;
   const size_t n = utf8.size();
   while (i < n) {
     const auto b0 = static_cast<uint8_t>(utf8[i]);
     if (b0 < 0x80) {
-      out.push_back(static_cast<char16_t>(b0));
+      *o++ = static_cast<char16_t>(b0);
       ++i;
       continue;
     }
@@ -40,7 +52,7 @@ String Utf8ToString(std::string_view utf8) {
     } else if ((b0 & 0xF8) == 0xF0) {
       extra = 3, cp = b0 & 0x07, min = 0x10000;
     } else {
-      out.push_back(kReplacement);
+      *o++ = kReplacement;
       ++i;
       continue;
     }
@@ -52,14 +64,14 @@ String Utf8ToString(std::string_view utf8) {
     }
     if (j != static_cast<size_t>(extra) + 1 || cp < min || cp > 0x10FFFF ||
         (cp >= 0xD800 && cp <= 0xDFFF)) {
-      out.push_back(kReplacement);
+      *o++ = kReplacement;
       i += j;
       continue;
     }
-    AppendUtf16(out, cp);
+    o = PutUtf16(o, cp);
     i += j;
   }
-  return out;
+  out.resize(static_cast<size_t>(o - begin));
 }
 
 std::string StringToUtf8(StringView text) {

@@ -118,17 +118,27 @@ int CompareTextLocale(StringView a, StringView b) {
   // Simple case folding for Latin, Latin-1 and Cyrillic letters, then an
   // ordinal comparison: a consistent order that ignores case as users see it.
   auto fold = [](char16_t c) -> char16_t {
-    if (c >= u'A' && c <= u'Z') return c + 32;
+    if (c < 0x80) return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c + 32) : c;
     if (c < 0xC0) return c;
     if (c <= 0xDE && c != 0xD7) return c + 32;
     if (c >= 0x410 && c <= 0x42F) return c + 32;
     if (c >= 0x400 && c <= 0x40F) return c + 80;
     return c;
   };
-  // Manifest paths share long prefixes; skip the part that is equal as it is.
+  // Sorting a manifest compares paths that share long prefixes; the part
+  // that is equal as it stands is equal folded too, and is skipped four code
+  // units at a time.
   const size_t n = std::min(a.size(), b.size());
-  size_t i = static_cast<size_t>(std::mismatch(a.begin(), a.begin() + n, b.begin()).first - a.begin());
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint64_t x;
+    uint64_t y;
+    std::memcpy(&x, a.data() + i, sizeof x);
+    std::memcpy(&y, b.data() + i, sizeof y);
+    if (x != y) break;
+  }
   for (; i < n; ++i) {
+    if (a[i] == b[i]) continue;
     const char16_t x = fold(a[i]);
     const char16_t y = fold(b[i]);
     if (x != y) return x < y ? -1 : 1;
