@@ -3,7 +3,8 @@
 # of several runs beside a reference measured in the same run):
 #   the program entry to the first frame of both windows, and the whole
 #   process start to that frame, beside a program that shows one plain
-#   window (the floor Wine sets);
+#   window (the floor Wine sets) and one that shows two layered windows like
+#   the launcher's and does nothing else (the floor for this window);
 #   ApplyLanguage on a language switch, beside one full repaint of the
 #   control window.
 # The launcher is packed by Moltrane for a small game on a loopback HTTPS
@@ -13,7 +14,7 @@
 #   bench/run-window-benchmarks.sh [WINDOWS_BUILD [NATIVE_BUILD]]
 #
 # Defaults: build/windows (launcher.exe, bench/window_bench.exe,
-# bench/one_window.exe) and build/native (Moltrane, launcher-site, the test
+# bench/one_window.exe, bench/two_windows.exe) and build/native (Moltrane, launcher-site, the test
 # PKI). Runs itself under scripts/with-wine.sh unless a Wine prefix and a
 # display are already set up. LAUNCHER_WINDOW_BENCH_RUNS sets the runs (7).
 # LAUNCHER_WINDOW_BENCH_BASELINE names another launcher.exe (an earlier
@@ -36,7 +37,8 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${WINEPREFIX:-}" ]; then
   exec bash "$root/scripts/with-wine.sh" bash "$0" "$wbuild" "$nbuild"
 fi
 
-for f in "$wbuild/launcher.exe" "$wbuild/bench/window_bench.exe" "$wbuild/bench/one_window.exe"; do
+for f in "$wbuild/launcher.exe" "$wbuild/bench/window_bench.exe" "$wbuild/bench/one_window.exe" \
+         "$wbuild/bench/two_windows.exe"; do
   [ -f "$f" ] || { echo "run-window-benchmarks: no $f: build the windows preset first" >&2; exit 1; }
 done
 for f in "$nbuild/tools/moltrane/Moltrane" "$nbuild/tools/site/launcher-site" "$nbuild/resources/art/default.pack" \
@@ -81,10 +83,10 @@ if [ -n "$baseline" ]; then
   pack "$baseline" baseline-launcher.exe
   baseline_arg=("$(winpath "$install/baseline-launcher.exe")")
 fi
-cp "$wbuild/bench/one_window.exe" "$install/"
+cp "$wbuild/bench/one_window.exe" "$wbuild/bench/two_windows.exe" "$install/"
 
 echo "launcher window benchmarks under $(wine --version 2>/dev/null || echo Wine), $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
 wine "$(winpath "$install/window_bench.exe")" start "$(winpath "$install/launcher.exe")" \
-  "$(winpath "$install/one_window.exe")" "$runs" "$(winpath "$work/frame.log")" "$(winpath "$install/bin/data.dat")" \
+  "$(winpath "$install/one_window.exe")" "$(winpath "$install/two_windows.exe")" "$runs" "$(winpath "$work/frame.log")" "$(winpath "$install/bin/data.dat")" \
   "${baseline_arg[@]}" 2>&1 | tr -d '\r'
 wine "$(winpath "$install/window_bench.exe")" language "$((2 * runs + 1))" 2>&1 | tr -d '\r'

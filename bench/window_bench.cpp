@@ -1,9 +1,9 @@
 // Benchmarks of the launcher's window under Wine (or Windows), run by
 // bench/run-window-benchmarks.sh. They print figures; they judge nothing.
 //
-//   window_bench start LAUNCHER ONE_WINDOW RUNS LOG READY
-//     Starts LAUNCHER and the one-window reference program (one_window.exe)
-//     RUNS times each, in turns after one unmeasured start of each, and
+//   window_bench start LAUNCHER ONE_WINDOW TWO_WINDOWS RUNS LOG READY [BASELINE]
+//     Starts LAUNCHER, the one-window reference program (one_window.exe) and
+//     the two-layered-window one (two_windows.exe) RUNS times each, in turns after one unmeasured start of each, and
 //     prints the medians of: the program's entry to its first frame, and
 //     process creation to that frame. Each program writes its times to LOG
 //     (FrameLog_win32.h); each is closed through its main window afterwards.
@@ -157,15 +157,15 @@ bool TimeStart(const std::wstring& program, const std::wstring& log, StartTimes&
 
 const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
-int BenchStart(const std::wstring& launcher, const std::wstring& reference, int runs, const std::wstring& log,
-               const std::wstring& ready, const std::wstring& baseline) {
+int BenchStart(const std::wstring& launcher, const std::wstring& reference, const std::wstring& pair, int runs,
+               const std::wstring& log, const std::wstring& ready, const std::wstring& baseline) {
   // The programs write their times there (FrameLog_win32.h).
   SetEnvironmentVariableW(L"LAUNCHER_FRAME_LOG", log.c_str());
   StartTimes times;
   std::string why;
   // Unmeasured: the first start of each fills the system's caches (and
   // lets the launcher bring its folder up to date).
-  std::vector<const std::wstring*> programs{&launcher, &reference};
+  std::vector<const std::wstring*> programs{&launcher, &reference, &pair};
   if (!baseline.empty()) programs.push_back(&baseline);
   for (const std::wstring* program : programs) {
     if (!TimeStart(*program, log, times, why, program == &launcher ? ready : std::wstring())) {
@@ -192,16 +192,21 @@ int BenchStart(const std::wstring& launcher, const std::wstring& reference, int 
   const double le = Median(entry[0]), lp = Median(process[0]);
   const double re = Median(entry[1]), rp = Median(process[1]);
   std::printf("window start, median of %d runs each, %s in turns:\n", runs,
-              baseline.empty() ? "launcher and the one-window program"
-                               : "launcher, the one-window program and the baseline launcher");
+              baseline.empty() ? "launcher and the one- and two-window programs"
+                               : "launcher, the one- and two-window programs and the baseline launcher");
   std::printf("  entry to first frame (both windows): launcher %7.1f ms | one window %7.1f ms | x%.2f | "
               "goal under 150 ms: %s\n",
               le, re, le / re, Verdict(le < 150));
   std::printf("  process start to first frame:       launcher %7.1f ms | one window %7.1f ms | x%.2f | "
               "goal within 1.5x: %s\n",
               lp, rp, lp / rp, Verdict(lp <= 1.5 * rp));
+  // What the system alone needs for two layered windows like the launcher's.
+  const double pe = Median(entry[2]), pp = Median(process[2]);
+  std::printf("  two layered windows, nothing else:   entry to frame %7.1f ms (launcher x%.2f) | "
+              "process start to frame %7.1f ms (launcher x%.2f)\n",
+              pe, le / pe, pp, lp / pp);
   if (!baseline.empty()) {
-    const double be = Median(entry[2]), bp = Median(process[2]);
+    const double be = Median(entry[3]), bp = Median(process[3]);
     std::printf("  baseline launcher, same runs:        entry to frame %7.1f ms (launcher x%.2f) | "
                 "process start to frame %7.1f ms (launcher x%.2f)\n",
                 be, le / be, bp, lp / bp);
@@ -270,13 +275,13 @@ int BenchLanguage(int runs) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if ((argc == 7 || argc == 8) && std::wstring(argv[1]) == L"start") {
-    return BenchStart(argv[2], argv[3], std::max(1, _wtoi(argv[4])), argv[5], argv[6],
-                      argc == 8 ? std::wstring(argv[7]) : std::wstring());
+  if ((argc == 8 || argc == 9) && std::wstring(argv[1]) == L"start") {
+    return BenchStart(argv[2], argv[3], argv[4], std::max(1, _wtoi(argv[5])), argv[6], argv[7],
+                      argc == 9 ? std::wstring(argv[8]) : std::wstring());
   }
   if (argc == 3 && std::wstring(argv[1]) == L"language") return BenchLanguage(std::max(1, _wtoi(argv[2])));
   std::fprintf(stderr,
-               "usage: window_bench start LAUNCHER ONE_WINDOW RUNS LOG READY [BASELINE]\n"
+               "usage: window_bench start LAUNCHER ONE_WINDOW TWO_WINDOWS RUNS LOG READY [BASELINE]\n"
                "       window_bench language RUNS\n");
   return 2;
 }
