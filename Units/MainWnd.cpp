@@ -94,10 +94,6 @@ bool DragMaskAt(const TBitmap& mask, int x, int y) {
   return (mask.Pixel(x, y) & 0x00FFFFFF) != 0;
 }
 
-TPixel PremultipliedSkinPixel(TRgba pixel) {
-  return MakePixel(MulDiv255(pixel.r, pixel.a), MulDiv255(pixel.g, pixel.a), MulDiv255(pixel.b, pixel.a), pixel.a);
-}
-
 void PremultiplySkin(const TPngImage& skin, TBitmap& layer) {
   layer.SetPixelFormat(TPixelFormat::pf32bit);
   layer.SetSize(skin.Width(), skin.Height());

@@ -180,9 +180,6 @@ void PaintDragMask(const TMainForm& form, TBitmap& mask);
 // True where the mask is not black; false outside it.
 bool DragMaskAt(const TBitmap& mask, int x, int y);
 
-// The skin pixel as the layered window takes it: each colour sample times
-// alpha / 255, rounded to the nearest.
-TPixel PremultipliedSkinPixel(TRgba pixel);
 // The whole skin image premultiplied into a 32-bit bitmap of its size.
 void PremultiplySkin(const TPngImage& skin, TBitmap& layer);
 

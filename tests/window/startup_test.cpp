@@ -13,12 +13,12 @@
 namespace {
 
 TEST(SkinLayer, PixelsArePremultipliedRoundedToNearest) {
-  EXPECT_EQ(PremultipliedSkinPixel({200, 100, 50, 128}), MakePixel(100, 50, 25, 128));
-  EXPECT_EQ(PremultipliedSkinPixel({255, 255, 255, 0}), MakePixel(0, 0, 0, 0));
-  EXPECT_EQ(PremultipliedSkinPixel({255, 1, 2, 255}), MakePixel(255, 1, 2, 255));
+  EXPECT_EQ(PremultipliedPixel({200, 100, 50, 128}), MakePixel(100, 50, 25, 128));
+  EXPECT_EQ(PremultipliedPixel({255, 255, 255, 0}), MakePixel(0, 0, 0, 0));
+  EXPECT_EQ(PremultipliedPixel({255, 1, 2, 255}), MakePixel(255, 1, 2, 255));
   // 3 * 170 / 255 = 2 exactly; 1 * 128 / 255 = 0.502 rounds up.
-  EXPECT_EQ(PremultipliedSkinPixel({3, 1, 0, 170}), MakePixel(2, 1, 0, 170));
-  EXPECT_EQ(PremultipliedSkinPixel({1, 1, 1, 128}), MakePixel(1, 1, 1, 128));
+  EXPECT_EQ(PremultipliedPixel({3, 1, 0, 170}), MakePixel(2, 1, 0, 170));
+  EXPECT_EQ(PremultipliedPixel({1, 1, 1, 128}), MakePixel(1, 1, 1, 128));
 }
 
 class StartupTest : public testing::Test {

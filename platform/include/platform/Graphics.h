@@ -125,6 +125,13 @@ struct TRgba {
   bool operator!=(const TRgba& o) const { return !(*this == o); }
 };
 
+// A straight pixel premultiplied by its alpha, each channel rounded to the
+// nearest (what the layered window and every blend expect).
+constexpr TPixel PremultipliedPixel(TRgba p) {
+  return p.a == 255 ? MakePixel(p.r, p.g, p.b)
+                    : MakePixel(MulDiv255(p.r, p.a), MulDiv255(p.g, p.a), MulDiv255(p.b, p.a), p.a);
+}
+
 // How a PNG image keeps its pixels after decoding. Every sample is 8 bits:
 // 16-bit samples keep their high byte, grey becomes RGB, and a single
 // transparent colour (tRNS of a grey or RGB image) becomes an alpha channel.

@@ -373,9 +373,7 @@ const TPixelBuffer& TPngImage::Premultiplied() const {
   made->pixels.resize(static_cast<size_t>(width_) * static_cast<size_t>(height_));
   // A palette's entries are premultiplied once, not once a pixel.
   std::vector<TPixel> entries;
-  for (const TRgba& e : palette_) {
-    entries.push_back(MakePixel(MulDiv255(e.r, e.a), MulDiv255(e.g, e.a), MulDiv255(e.b, e.a), e.a));
-  }
+  for (const TRgba& e : palette_) entries.push_back(PremultipliedPixel(e));
   for (int y = 0; y < height_; ++y) {
     const uint8_t* s = Scanline(y);
     TPixel* d = made->Row(y);
@@ -384,11 +382,7 @@ const TPixelBuffer& TPngImage::Premultiplied() const {
         for (int x = 0; x < width_; ++x, s += 3) d[x] = MakePixel(s[0], s[1], s[2]);
         break;
       case TPngFormat::RGBA:
-        for (int x = 0; x < width_; ++x, s += 4) {
-          const uint8_t a = s[3];
-          d[x] = a == 255 ? MakePixel(s[0], s[1], s[2])
-                          : MakePixel(MulDiv255(s[0], a), MulDiv255(s[1], a), MulDiv255(s[2], a), a);
-        }
+        for (int x = 0; x < width_; ++x, s += 4) d[x] = PremultipliedPixel({s[0], s[1], s[2], s[3]});
         break;
       case TPngFormat::Palette:
         for (int x = 0; x < width_; ++x) d[x] = s[x] < entries.size() ? entries[s[x]] : MakePixel(0, 0, 0);
