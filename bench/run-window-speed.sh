@@ -10,6 +10,9 @@
 # Moltrane, launcher-site, the default artwork's pack and bench/update_bench.
 # LAUNCHER_BENCH_RUNS (default 3) runs of each; the game data is generated
 # once into LAUNCHER_BENCH_DATA (default /var/tmp/launcher-bench-data).
+# LAUNCHER_SPEED_BASELINE names another launcher.exe (an earlier build): it
+# is packed the same way and downloads in the same turns, so that a change
+# can be judged on this noisy machine by the ratio of runs seconds apart.
 #
 # The launcher's figure is its download phase as the job itself times it
 # (LAUNCHER_JOB_LOG, Units/DownloaderThread.h): from the first request for a
@@ -24,6 +27,9 @@ wbuild=$(cd "${1:-$root/build/windows}" && pwd)
 nbuild=$(cd "${2:-$root/build/native}" && pwd)
 runs=${LAUNCHER_BENCH_RUNS:-3}
 data=${LAUNCHER_BENCH_DATA:-/var/tmp/launcher-bench-data}
+baseline=${LAUNCHER_SPEED_BASELINE:-}
+[ -z "$baseline" ] || baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
+[ -z "$baseline" ] || [ -f "$baseline" ] || { echo "no baseline launcher at $baseline" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || { echo "run it under scripts/with-wine.sh" >&2; exit 2; }
 for f in "$wbuild/launcher.exe" "$wbuild/bench/handover_bench.exe" "$nbuild/tools/moltrane/Moltrane" \
          "$nbuild/tools/site/launcher-site" "$nbuild/resources/art/default.pack" "$nbuild/bench/update_bench"; do
@@ -87,13 +93,14 @@ for f in "$game"/data/*.pak; do
   compressed_bytes=$((compressed_bytes + $(stat -c %s "$work/server/site/big/data/$name.bz2")))
 done
 
-pack_launcher() {  # site folder, out
-  "$nbuild/tools/moltrane/Moltrane" --launcher "$wbuild/launcher.exe" --out "$2" \
+pack_launcher() {  # site folder, out[, launcher]
+  "$nbuild/tools/moltrane/Moltrane" --launcher "${3:-$wbuild/launcher.exe}" --out "$2" \
     --base-address "https://127.0.0.1:$port/$1/" --news-address "" --shortcut-name "" \
     --game-path 'client.exe' --skip-shortcut 1 --spare-flag 0 \
     --pack-file "$nbuild/resources/art/default.pack" --ca-bundle "$work/pki/test-ca.pem" >/dev/null
 }
 pack_launcher big "$work/launcher-big.exe"
+[ -z "$baseline" ] || pack_launcher big "$work/baseline-big.exe" "$baseline"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
@@ -164,6 +171,17 @@ run_launcher() {
   echo "$wcpu" >>"$work/c-window"
 }
 
+# The baseline launcher beside ours (before it in one run, after it in the
+# next), so that each pair is seconds apart.
+run_baseline() {
+  [ -n "$baseline" ] || return 0
+  local t0 t1 freq calls waited
+  read -r _ _ _ _ t0 t1 _ freq _ _ _ calls _ waited _ < <(time_launcher "$work/baseline-big.exe")
+  check_install
+  awk -v a="$t0" -v b="$t1" -v f="$freq" 'BEGIN { printf "%.3f\n", (b - a) / f }' >>"$work/t-baseline"
+  awk -v w="$waited" -v n="$calls" -v f="$freq" 'BEGIN { printf "%.1f\n", w / n / f * 1e6 }' >>"$work/t-baseline-handover"
+}
+
 run_headless() {
   "$nbuild/bench/update_bench" download "$info" "$work/pki/test-ca.pem" "$work/streams" >"$work/headless.out"
   sed -n 's/^whole job.*: *\([0-9.]*\) s$/\1/p' "$work/headless.out" >>"$work/t-headless"
@@ -181,16 +199,19 @@ run_bunzip2() {
 log "$runs runs of each: $((compressed_bytes / 1000000)) MB of bzip2 data, $((plain_bytes / 1000000)) MB unpacked"
 : >"$work/t-launcher"; : >"$work/t-whole"; : >"$work/t-handover"; : >"$work/t-applied"
 : >"$work/t-headless"; : >"$work/t-bunzip2"; : >"$work/r-launcher"; : >"$work/r-headless"
-: >"$work/c-launcher"; : >"$work/c-window"
+: >"$work/c-launcher"; : >"$work/c-window"; : >"$work/t-baseline"; : >"$work/t-baseline-handover"
+: >"$work/r-baseline"
 for run in $(seq "$runs"); do
   # The three take turns in both orders, so that a load that rises or falls
   # during a run does not always favour the same one; each run's ratios
   # compare programs timed a few seconds apart.
   if [ $((run % 2)) -eq 1 ]; then
-    run_launcher; run_headless; run_bunzip2
+    run_launcher; run_baseline; run_headless; run_bunzip2
   else
-    run_bunzip2; run_headless; run_launcher
+    run_bunzip2; run_headless; run_baseline; run_launcher
   fi
+  [ -z "$baseline" ] || awk -v a="$(tail -n1 "$work/t-launcher")" -v b="$(tail -n1 "$work/t-baseline")" \
+    'BEGIN { printf "%.3f\n", a / b }' >>"$work/r-baseline"
   l=$(tail -n1 "$work/t-launcher"); h=$(tail -n1 "$work/t-headless"); b=$(tail -n1 "$work/t-bunzip2")
   awk -v a="$b" -v t="$l" 'BEGIN { printf "%.3f\n", a / t }' >>"$work/r-launcher"
   awk -v a="$b" -v t="$h" 'BEGIN { printf "%.3f\n", a / t }' >>"$work/r-headless"
@@ -199,6 +220,8 @@ for run in $(seq "$runs"); do
       "processor $(tail -n1 "$work/c-launcher") s, window thread $(tail -n1 "$work/c-window") s)," \
       "headless $h s, bunzip2 $b s; vs bunzip2: launcher $(tail -n1 "$work/r-launcher")x," \
       "headless $(tail -n1 "$work/r-headless")x"
+  [ -z "$baseline" ] || log "run $run: baseline launcher download $(tail -n1 "$work/t-baseline") s" \
+      "($(tail -n1 "$work/t-baseline-handover") us per hand-over); ours/baseline $(tail -n1 "$work/r-baseline")x"
 done
 
 launcher=$(median <"$work/t-launcher")
@@ -220,4 +243,9 @@ printf '  bunzip2 alone on the same streams:             %7.2f s  %s\n' "$bunzip
 echo "  throughput vs bunzip2 (goal for the launcher: 0.85x or better):"
 echo "    launcher download phase: $(ratio "$bunzip" "$launcher") of the medians, median of the runs' own ratios $(median <"$work/r-launcher")x"
 echo "    headless engine:         $(ratio "$bunzip" "$headless") of the medians, median of the runs' own ratios $(median <"$work/r-headless")x"
+if [ -n "$baseline" ]; then
+  printf '  baseline launcher (%s): %7.2f s, hand-overs %s us each\n' "$baseline" \
+    "$(median <"$work/t-baseline")" "$(median <"$work/t-baseline-handover")"
+  echo "    ours/baseline download time: median of the runs' own ratios $(median <"$work/r-baseline")x (below 1: ours is faster)"
+fi
 wine "$(winpath "$wbuild/bench/handover_bench.exe")" 2000 7 2>/dev/null | tr -d '\r'
