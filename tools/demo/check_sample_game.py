@@ -2,7 +2,8 @@
 """Checks the demonstration's sample game generator: the same bytes on every
 run, what the demonstration shows (a few hundred files in nested folders,
 three files over 9 MiB even as bzip2, a Cyrillic folder, both localization
-files, the client), and a patch that changes only what it says.
+files, the client), and a patch that changes only what it says, also when
+it is written over the first revision.
 
     check_sample_game.py make_sample_game.py
 """
@@ -73,6 +74,21 @@ def main():
         changed = sorted(p for p in set(a) | set(c) if a.get(p) != c.get(p))
         expect(changed == ["data/карты/мир.map", "docs/patch-notes.txt"],
                "the patch changes %s" % changed)
+
+        # Patched in place, only the changed files are written (the site
+        # tool then finds the others unchanged by size and time); going back
+        # removes what the patch added.
+        old = 1_000_000_000
+        for rel in a:
+            os.utime(os.path.join(first, *rel.split("/")), (old, old))
+        generate(script, first, client, 2)
+        touched = sorted(rel for rel in snapshot(first)
+                         if os.stat(os.path.join(first, *rel.split("/"))).st_mtime != old)
+        expect(touched == changed, "patching in place wrote %s" % touched)
+        expect(snapshot(first) == c, "patched in place, the folder differs from a fresh patch")
+        generate(script, first, client, 1)
+        expect(snapshot(first) == a, "going back to the first revision leaves %s" %
+               sorted(set(snapshot(first)) ^ set(a)))
 
     for failure in failures:
         print("FAIL:", failure)

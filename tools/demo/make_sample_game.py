@@ -18,7 +18,6 @@ as bzip2, which the launcher fetches one by one rather than in batches.
 import argparse
 import os
 import random
-import shutil
 import sys
 
 MIB = 1024 * 1024
@@ -43,10 +42,20 @@ MAP_NAMES = ["мир", "север", "юг", "восток", "запад", "ос
 
 
 def write(root, path, data):
+    """Writes the file unless it already holds these bytes: a patch touches
+    only what it changes, as an operator's would, so that the site tool
+    finds the rest unchanged."""
     full = os.path.join(root, *path.split("/"))
     os.makedirs(os.path.dirname(full), exist_ok=True)
+    try:
+        with open(full, "rb") as f:
+            if f.read() == data:
+                return full
+    except FileNotFoundError:
+        pass
     with open(full, "wb") as out:
         out.write(data)
+    return full
 
 
 def mixed_bytes(rnd, size, random_share):
@@ -72,15 +81,11 @@ def text_lines(rnd, words, count):
 
 def build(out, client, revision):
     rnd = random.Random(20261215)
-    if os.path.exists(out):
-        shutil.rmtree(out)
-    os.makedirs(out)
-    count = 0
+    os.makedirs(out, exist_ok=True)
+    written = set()
 
     def put(path, data):
-        nonlocal count
-        write(out, path, data)
-        count += 1
+        written.add(os.path.normpath(write(out, path, data)))
 
     with open(client, "rb") as f:
         put("Varnholt.exe", f.read())
@@ -116,12 +121,21 @@ def build(out, client, revision):
             mixed_bytes(random.Random(revision), 300_000, 0.4))
         put("docs/patch-notes.txt",
             ("Revision %d\r\nThe world map was redrawn.\r\n" % revision).encode("utf-8"))
-    return count
+
+    # Whatever an earlier revision had and this one has not goes.
+    for folder, subfolders, files in os.walk(out, topdown=False):
+        for name in files:
+            if os.path.normpath(os.path.join(folder, name)) not in written:
+                os.remove(os.path.join(folder, name))
+        for name in subfolders:
+            if not os.listdir(os.path.join(folder, name)):
+                os.rmdir(os.path.join(folder, name))
+    return len(written)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--out", required=True, help="the game folder to write (replaced)")
+    parser.add_argument("--out", required=True, help="the game folder to write (brought to this revision)")
     parser.add_argument("--client", required=True, help="the sample game client (.exe)")
     parser.add_argument("--revision", type=int, default=1, help="1: first publication; 2: a patch")
     args = parser.parse_args()
