@@ -69,6 +69,7 @@ runs=${LAUNCHER_BENCH_RUNS:-3}
 "$build/bench/update_bench" verify "$data/tree" "$runs" | tee "$state/verify.out"
 ours=$(sed -n 's/^VerifyLocalFiles (full): .* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out")
 md5sum_rate=$(sed -n 's/^find | xargs.* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out")
+read_hash=$(sed -n 's/^read and hash, every core: .* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out")
 # The limit of hashing with MD5 on every core: OpenSSL's own figure for
 # 16 KiB blocks (the "md5" line's last column, in thousands of bytes a
 # second), one process per core.
@@ -77,7 +78,9 @@ echo "verification, median of $runs runs (warm cache):"
 printf '  VerifyLocalFiles (full):                 %6.0f MB/s\n' "$ours"
 printf '  find | xargs -P%s md5sum:                %6.0f MB/s\n' "$(nproc)" "$md5sum_rate"
 printf '  openssl speed -evp md5 -multi %s (16 KiB): %6.0f MB/s  (the limit)\n' "$(nproc)" "$limit"
+printf '  read in 64 KiB chunks and hashed, %s threads: %6.0f MB/s  (the limit with reading)\n' "$(nproc)" "$read_hash"
 awk -v o="$ours" -v l="$limit" 'BEGIN { printf "  ours / limit: %.0f %% (goal: 90 %% or more)\n", 100 * o / l }'
+awk -v o="$ours" -v l="$read_hash" 'BEGIN { printf "  ours / limit with reading: %.0f %%\n", 100 * o / l }'
 echo "== download phase"
 "$build/bench/update_bench" download "$info" "$state/pki/test-ca.pem" "$data/streams"
 echo "== memory"

@@ -1,17 +1,21 @@
 // Speed and memory of the update job's heavy phases, measured side by side
 // with the standard tools on the same data in one run:
 //
-//   update_bench verify <tree> [runs]   full verification vs md5sum on nproc cores
+//   update_bench verify <tree> [runs]   full verification vs reading and hashing
+//                                       the same files on every core, and md5sum
 //   update_bench download <site info> <CA> <folder of .bz2 and .md5 files>
 //                                       the download phase vs bunzip2 alone
 //   update_bench memory <site info> <CA> <folder with one big .bz2>
 //                                       peak memory while fetching it
 //
 // The site info file is what tests/support/server-ctl.sh writes.
+#include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +89,48 @@ String ProgramFolder(const fs::path& folder) {
   return path;
 }
 
+// What verification cannot beat on this machine: every file read in the
+// checkers' 64 KiB chunks and hashed with the same OpenSSL MD5, one thread
+// per core taking the next file, with nothing else (no stat, no progress,
+// no comparison). Unlike `openssl speed`, which hashes a buffer already in
+// the processor's cache, this pays for copying each byte out of the page
+// cache. Returns the seconds taken.
+double ReadAndHash(const std::vector<fs::path>& files) {
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+    pool.emplace_back([&] {
+      std::vector<unsigned char> buffer(65536);
+      EVP_MD_CTX* md = EVP_MD_CTX_new();
+      for (size_t i = next++; i < files.size(); i = next++) {
+        const int fd = ::open(files[i].c_str(), O_RDONLY);
+        if (fd < 0 || EVP_DigestInit_ex(md, EVP_md5(), nullptr) != 1) {
+          failed = true;
+          if (fd >= 0) ::close(fd);
+          continue;
+        }
+        ssize_t n;
+        while ((n = ::read(fd, buffer.data(), buffer.size())) > 0) {
+          EVP_DigestUpdate(md, buffer.data(), static_cast<size_t>(n));
+        }
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned length = 0;
+        EVP_DigestFinal_ex(md, digest, &length);
+        ::close(fd);
+      }
+      EVP_MD_CTX_free(md);
+    });
+  }
+  for (std::thread& t : pool) t.join();
+  if (failed) {
+    std::fprintf(stderr, "read-and-hash: a file could not be opened\n");
+    std::exit(1);
+  }
+  return Seconds(start);
+}
+
 // Full verification of the tree, runs times, alternating with md5sum on
 // every core (unless LAUNCHER_BENCH_OURS_ONLY is set, for quick A/B runs of
 // two builds); prints each run and the medians.
@@ -99,10 +145,14 @@ int Verify(const fs::path& tree, int runs) {
     if (entry.is_regular_file()) bytes += entry.file_size();
   }
   const bool oursOnly = std::getenv("LAUNCHER_BENCH_OURS_ONLY") != nullptr;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(".")) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
   // Warm the cache for both.
   TimeCommand("find . -type f -print0 | xargs -0 cat > /dev/null");
 
-  std::vector<double> ours, md5sum;
+  std::vector<double> ours, readHash, md5sum;
   size_t left = 0;
   for (int run = 0; run < runs; ++run) {
     std::vector<File> work = listed;
@@ -119,6 +169,8 @@ int Verify(const fs::path& tree, int runs) {
     left = work.size();
     std::printf("run %d: VerifyLocalFiles %.0f MB/s", run + 1, bytes / 1e6 / ours.back());
     if (!oursOnly) {
+      readHash.push_back(ReadAndHash(files));
+      std::printf(", read and hash %.0f MB/s", bytes / 1e6 / readHash.back());
       md5sum.push_back(TimeCommand("find . -type f -print0 | xargs -0 -n 16 -P$(nproc) md5sum > /dev/null"));
       std::printf(", md5sum %.0f MB/s", bytes / 1e6 / md5sum.back());
     }
@@ -128,6 +180,8 @@ int Verify(const fs::path& tree, int runs) {
               left, runs);
   std::printf("VerifyLocalFiles (full):      %6.2f s  %6.0f MB/s\n", Median(ours), bytes / 1e6 / Median(ours));
   if (!oursOnly) {
+    std::printf("read and hash, every core:    %6.2f s  %6.0f MB/s\n", Median(readHash),
+                bytes / 1e6 / Median(readHash));
     std::printf("find | xargs -P$(nproc) md5sum: %6.2f s  %6.0f MB/s\n", Median(md5sum), bytes / 1e6 / Median(md5sum));
     std::printf("ratio md5sum/ours: %.2fx (goal: at least 1.0x)\n", Median(md5sum) / Median(ours));
   }
