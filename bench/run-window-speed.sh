@@ -104,6 +104,9 @@ pack_launcher big "$work/launcher-big.exe"
 
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
+# A pipe held open at both ends, so that a read on it only ever times out.
+exec {idle}<> <(:)
+
 # User and system time of a process or thread, in seconds, from its stat
 # file (the name field may hold spaces: the fields are counted after it).
 ticks=$(getconf CLK_TCK)
@@ -132,8 +135,10 @@ time_launcher() {  # packed launcher
   while [ ! -f "$install/data.dat" ]; do
     kill -0 "$launcher_pid" 2>/dev/null || { cat "$work/launcher.log" >&2; log "the launcher ended early"; exit 1; }
     # The phase is timed by the job itself: looking often would only take
-    # processor time from it.
-    sleep 0.25
+    # processor time from it. The wait is bash's own (a read that times out
+    # on a pipe nobody writes to): a sleep process four times a second would
+    # cost a fork and an exec each time beside the launcher only.
+    read -r -t 0.25 -u "$idle" || true
   done
   local end
   end=$(now)
