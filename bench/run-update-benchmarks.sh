@@ -78,7 +78,7 @@ echo "verification, median of $runs runs (warm cache):"
 printf '  VerifyLocalFiles (full):                 %6.0f MB/s\n' "$ours"
 printf '  find | xargs -P%s md5sum:                %6.0f MB/s\n' "$(nproc)" "$md5sum_rate"
 printf '  openssl speed -evp md5 -multi %s (16 KiB): %6.0f MB/s  (the limit)\n' "$(nproc)" "$limit"
-printf '  read in 64 KiB chunks and hashed, %s threads: %6.0f MB/s  (the limit with reading)\n' "$(nproc)" "$read_hash"
+printf '  %-41s %6.0f MB/s  (the limit with reading)\n' "read in 64 KiB and hashed, $(nproc) threads:" "$read_hash"
 awk -v o="$ours" -v l="$limit" 'BEGIN { printf "  ours / limit: %.0f %% (goal: 90 %% or more)\n", 100 * o / l }'
 awk -v o="$ours" -v l="$read_hash" 'BEGIN { printf "  ours / limit with reading: %.0f %%\n", 100 * o / l }'
 echo "== download phase"
