@@ -131,9 +131,10 @@ double ReadAndHash(const std::vector<fs::path>& files) {
   return Seconds(start);
 }
 
-// Full verification of the tree, runs times, alternating with md5sum on
-// every core (unless LAUNCHER_BENCH_OURS_ONLY is set, for quick A/B runs of
-// two builds); prints each run and the medians.
+// Full verification of the tree, runs times, alternating with reading and
+// hashing the same files and with md5sum on every core (unless
+// LAUNCHER_BENCH_OURS_ONLY is set, for quick A/B runs of two builds);
+// prints each run and the medians.
 int Verify(const fs::path& tree, int runs) {
   JobHarness h;
   h.launcherFolder = ProgramFolder(tree);
@@ -141,15 +142,14 @@ int Verify(const fs::path& tree, int runs) {
   fs::current_path(tree);
   const std::vector<File> listed = WorkList(".");
   uint64_t bytes = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(".")) {
-    if (entry.is_regular_file()) bytes += entry.file_size();
-  }
-  const bool oursOnly = std::getenv("LAUNCHER_BENCH_OURS_ONLY") != nullptr;
   std::vector<fs::path> files;
   for (const auto& entry : fs::recursive_directory_iterator(".")) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    if (!entry.is_regular_file()) continue;
+    bytes += entry.file_size();
+    files.push_back(entry.path());
   }
-  // Warm the cache for both.
+  const bool oursOnly = std::getenv("LAUNCHER_BENCH_OURS_ONLY") != nullptr;
+  // Warm the cache for all.
   TimeCommand("find . -type f -print0 | xargs -0 cat > /dev/null");
 
   std::vector<double> ours, readHash, md5sum;
