@@ -157,14 +157,7 @@ int Verify(const fs::path& tree, int runs) {
   for (int run = 0; run < runs; ++run) {
     std::vector<File> work = listed;
     const auto start = std::chrono::steady_clock::now();
-    bool done = false;
-    std::thread checker([&] {
-      VerifyLocalFiles(job, work, false, 0);
-      done = true;
-      WindowThread::Wake();
-    });
-    WindowThread::PumpUntil([&] { return done; });
-    checker.join();
+    RunVerification(job, work, false);
     ours.push_back(Seconds(start));
     left = work.size();
     std::printf("run %d: VerifyLocalFiles %.0f MB/s", run + 1, bytes / 1e6 / ours.back());

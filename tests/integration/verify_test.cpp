@@ -5,14 +5,12 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-#include <thread>
 
 #include "JobHarness.h"
 #include "ShownBoxes.h"
 #include "SiteContent.h"
 #include "Units/DownloaderThread.h"
 #include "platform/SysUtils.h"
-#include "platform/WindowThread.h"
 
 namespace {
 
@@ -21,16 +19,6 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(std::filesystem::u8path(path), std::ios::binary) << content;
 }
 
-void Verify(TDownloaderThread& job, std::vector<File>& work, bool quickMode) {
-  bool done = false;
-  std::thread checker([&] {
-    VerifyLocalFiles(job, work, quickMode, 0);
-    done = true;
-    WindowThread::Wake();
-  });
-  WindowThread::PumpUntil([&] { return done; });
-  checker.join();
-}
 
 // Several checkers take the entries in whatever order their threads run; the
 // list they leave must not show it. Entries of every kind and size, critical
@@ -81,7 +69,7 @@ TEST(VerifyLocalFilesTest, LeavesWhatIsMissingOrDamagedInListOrder) {
   ASSERT_FALSE(expected.empty());
   expected.push_back(String());
 
-  Verify(job, work, false);
+  RunVerification(job, work, false);
   std::vector<String> left;
   for (const File& f : work) left.push_back(f.path);
   EXPECT_EQ(left, expected);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "SiteContent.h"
 #include "platform/SysUtils.h"
@@ -77,4 +78,15 @@ void JobHarness::Run(const DownloadSettings& settings, std::chrono::seconds time
   const bool ended = WindowThread::PumpUntil([&] { return job.Finished(); }, timeout);
   lastBaseAddress = job.settings.baseAddress;
   ASSERT_TRUE(ended) << "the job did not end";
+}
+
+void RunVerification(TDownloaderThread& job, std::vector<File>& work, bool quickMode) {
+  std::atomic<bool> done{false};
+  std::thread checker([&] {
+    VerifyLocalFiles(job, work, quickMode, 0);
+    done = true;
+    WindowThread::Wake();
+  });
+  WindowThread::PumpUntil([&] { return done.load(); });
+  checker.join();
 }

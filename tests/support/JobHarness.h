@@ -62,5 +62,9 @@ struct JobHarness {
   String launcherFolder;   // the jobs' launcher folder (TestLauncherFolder when made)
 };
 
+// Runs VerifyLocalFiles on a thread of its own, as the job's thread would,
+// while this thread pumps the window thread's calls until it has returned.
+void RunVerification(TDownloaderThread& job, std::vector<File>& work, bool quickMode);
+
 // A path the program names (backslashes) as this process opens it.
 std::string LocalFromProgramPath(const String& path);
