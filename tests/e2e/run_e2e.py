@@ -50,6 +50,8 @@ SUPPORT = os.path.join(ROOT, "tests", "support")
 TEXT_PATH_CASE = "Path is case-sensitive - try to correct it."
 GAME_PATH = "bin\\client.exe"
 SHORTCUT = "VARNHOLT e2e"
+# data.dat: the newest timestamp, 8 bytes.
+DATA_DAT_SIZE = 8
 
 
 def winpath(path):
@@ -59,6 +61,19 @@ def winpath(path):
 def read(path):
     with open(path, "rb") as f:
         return f.read()
+
+
+def written(path, size=None):
+    """The bytes of a small file the launcher writes, once they are whole:
+    size bytes when size is given (data.dat), else a line ending in a newline
+    (custom.dat); None before. The file exists, empty, for a moment before its
+    bytes are written, so a wait for it to exist is not a wait for them."""
+    try:
+        data = read(path)
+    except OSError:
+        return None
+    whole = len(data) == size if size is not None else data.endswith(b"\n")
+    return data if whole else None
 
 
 def write(path, data):
@@ -468,8 +483,8 @@ def path_first_start(env, r, robot):
         os.remove(old)
     launcher = Launcher(env, folder)
     data_dat = os.path.join(folder, "bin", "data.dat")
-    done = wait_until(lambda: os.path.exists(data_dat) or not launcher.running(), 120)
-    r.require("%s: data.dat written" % name, done and os.path.exists(data_dat),
+    done = wait_until(lambda: written(data_dat, DATA_DAT_SIZE) or not launcher.running(), 120)
+    r.require("%s: data.dat written" % name, done and written(data_dat, DATA_DAT_SIZE) is not None,
               "launcher %s" % ("running" if launcher.running() else "ended: %r" % launcher.process.returncode))
     r.check("%s: no box" % name, not robot.boxes(), repr(robot.boxes()))
     shown = [(w["class"], w["caption"], w["owned"]) for w in robot.windows("launcher.exe")]
@@ -606,7 +621,8 @@ def path_fallback(env, r, robot):
     launcher = Launcher(env, folder)
     data_dat = os.path.join(folder, "bin", "data.dat")
     r.check("%s: updated from the fallback" % name,
-            wait_until(lambda: os.path.exists(data_dat) or not launcher.running(), 60) and os.path.exists(data_dat))
+            wait_until(lambda: written(data_dat, DATA_DAT_SIZE) or not launcher.running(), 60)
+            and written(data_dat, DATA_DAT_SIZE) is not None)
     r.check("%s: no box" % name, not robot.boxes(), repr(robot.boxes()))
     r.check("%s: every file as published" % name, installed_as(folder, files) == [],
             repr(installed_as(folder, files)))
@@ -734,7 +750,7 @@ def path_start(env, r, robot, russian):
     time.sleep(1)
     if russian:
         r.check("%s: language switched" % name,
-                click_until(robot, "SwitchBtn_RU", lambda: os.path.exists(custom), 30))
+                click_until(robot, "SwitchBtn_RU", lambda: written(custom), 30))
         r.check("%s: custom.dat holds 100" % name, os.path.exists(custom) and read(custom) == b"100\r\n",
                 repr(read(custom)) if os.path.exists(custom) else "missing")
     # Under Wine the launcher takes seconds to close after Start, and its
@@ -837,7 +853,7 @@ def path_self_replacement(env, r, robot):
     code = launcher.exit_code(60)
     r.check("%s: A ends with exit code 0" % name, code == 0, "exit code %r" % code)
     data_dat = os.path.join(folder, "bin", "data.dat")
-    r.check("%s: B updates the game" % name, wait_until(lambda: os.path.exists(data_dat), 90))
+    r.check("%s: B updates the game" % name, wait_until(lambda: written(data_dat, DATA_DAT_SIZE), 90))
     r.check("%s: launcher.exe is B" % name, read(os.path.join(folder, "launcher.exe")) == read(exe_b))
     r.check("%s: update.bat removed itself" % name,
             wait_until(lambda: not os.path.exists(os.path.join(folder, "update.bat")), 15))
