@@ -183,11 +183,15 @@ class Robot:
         self.exe = exe
         self.centres = centres
         self.list_times = []  # seconds per "list": what one robot call costs
+        self.last = ""  # what the last call ended with, for a failed check
 
     def run(self, *args, timeout=10.0):
         command = ["wine", self.exe] + list(args) + ["--timeout", "%g" % timeout]
         started = time.time()
-        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=timeout + 60)
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout + 60)
+        self.last = "%s: exit code %d after %.1f s\n%s%s" % (
+            args[0], done.returncode, time.time() - started, done.stdout.decode("utf-8", "replace")[-2000:],
+            done.stderr.decode("utf-8", "replace")[-2000:])
         if args[0] == "list":
             self.list_times.append(time.time() - started)
         return done.returncode, parse_listing(done.stdout.decode("utf-8", "replace"))
@@ -465,7 +469,7 @@ def click_until(robot, control, condition, timeout, settle=1.0):
 
 def ended_job_then_close(r, robot, name, launcher, timeout=30):
     """Closes the launcher with its Close button; it ends with exit code 0."""
-    r.check("%s: Close clicked" % name, robot.click("CloseBtn"))
+    r.check("%s: Close clicked" % name, robot.click("CloseBtn"), robot.last)
     code = launcher.exit_code(timeout)
     r.check("%s: Close ends the launcher with exit code 0" % name, code == 0, "exit code %r" % code)
 

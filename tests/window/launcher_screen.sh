@@ -28,13 +28,19 @@ work=$(mktemp -d /tmp/launcher-screen.XXXXXX)
 server_state=$work/server
 launcher_pid=
 backdrop_pid=
+# The second start runs with its windows left unmanaged (see below): a
+# setting of the prefix, which the tests after this one, and this test run
+# again, must not inherit.
+unmanaged_key='HKCU\Software\Wine\AppDefaults\launcher.exe\X11 Driver'
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   [ -n "$backdrop_pid" ] && kill "$backdrop_pid" 2>/dev/null || true
+  wine reg delete "$unmanaged_key" /v Managed /f >/dev/null 2>&1 || true
   bash "$root/tests/support/server-ctl.sh" stop "$server_state" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+wine reg delete "$unmanaged_key" /v Managed /f >/dev/null 2>&1 || true
 
 log() { echo "launcher_screen: $*" >&2; }
 shot() { import -window root "$out/$1.png"; log "screenshot $out/$1.png"; }
@@ -126,7 +132,7 @@ wine "$(winpath "$probe")" close
 for _ in $(seq 100); do kill -0 "$launcher_pid" 2>/dev/null || break; sleep 0.1; done
 ! kill -0 "$launcher_pid" 2>/dev/null || { log "the launcher did not close"; exit 1; }
 launcher_pid=
-wine reg add 'HKCU\Software\Wine\AppDefaults\launcher.exe\X11 Driver' /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
+wine reg add "$unmanaged_key" /v Managed /t REG_SZ /d N /f >/dev/null 2>&1
 (cd "$work/elsewhere" && exec wine "$(winpath "$install/launcher.exe")") >>"$work/launcher.log" 2>&1 &
 launcher_pid=$!
 # Its job checks the files again: the window counts as settled once the
