@@ -48,4 +48,13 @@ wineserver -w
 wineserver -p
 timeout 120 wineboot >>"$scratch/wineboot.log" 2>&1 || { cat "$scratch/wineboot.log" >&2; exit 1; }
 timeout 60 wine sc start rpcss >>"$scratch/wineboot.log" 2>&1 || echo "with-wine: the RPC service did not start" >&2
+# The desktop's process (explorer /desktop), which the first program with a
+# window would start, and which would inherit that program's output: a test
+# run under ctest then seems to hang after its end, because ctest waits for
+# the end of the output, which the desktop holds until the last window of any
+# program has gone. Started here, with its output to a log, it stays up for
+# the whole command, like the Wine server.
+# (A program that starts before it is ready starts a second one, which ends
+# within seconds on finding this one.)
+wine explorer.exe /desktop >"$scratch/explorer.log" 2>&1 &
 "$@"
