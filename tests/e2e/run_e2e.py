@@ -878,13 +878,19 @@ def path_self_replacement(env, r, robot):
 def path_robot(env, r, robot):
     """The robot against boxes of another process, one per icon kind, with a
     Cyrillic text over two lines: what it reads and presses in the
-    launcher's. The four boxes are up at once."""
+    launcher's. The four boxes are up at once, side by side: the robot tells
+    an icon by the pixels on the screen, and with the boxes piled up in the
+    centre a loaded machine's screen could still show the icon of the box
+    that was on top a moment ago when the robot had raised another (seen
+    once: the error box read as "information")."""
     name = "robot"
     kinds = ("error", "warning", "information", "question")
+    corners = ("40,40", "680,40", "40,560", "680,560")
     text = "\u041f\u0440\u043e\u0432\u0435\u0440\u043a\u0430 %s\n\ttabbed \\ line"
     showers = {kind: subprocess.Popen(["wine", robot.exe, "show-box", "--icon", kind, "--caption",
-                                       "robot check " + kind, "--text", text % kind],
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) for kind in kinds}
+                                       "robot check " + kind, "--text", text % kind, "--at", at],
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+               for kind, at in zip(kinds, corners)}
     try:
         for kind in kinds:
             caption = "robot check " + kind

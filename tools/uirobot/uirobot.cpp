@@ -7,7 +7,7 @@
 //   uirobot press [filters] --button TEXT [--timeout S]
 //   uirobot click [filters] --at X,Y [--timeout S]
 //   uirobot close [filters] [--timeout S]
-//   uirobot show-box --icon error|warning|information|question --caption TEXT --text TEXT
+//   uirobot show-box --icon error|warning|information|question --caption TEXT --text TEXT [--at X,Y]
 //
 // Filters pick visible top-level windows: --exe NAME (the image's file name),
 // --class NAME, --caption TEXT (exact), --text TEXT (part of a child's text),
@@ -17,7 +17,9 @@
 // move, press and release at the window's client point, close posts
 // WM_CLOSE. gone waits until nothing matches. show-box shows a message box
 // of its own and ends when it is answered (exit 0 for OK): a box of another
-// process, as the launcher's are, to check the robot against.
+// process, as the launcher's are, to check the robot against; --at puts its
+// top-left corner at that screen point instead of the centre, so that boxes
+// shown at once do not cover each other.
 //
 // Every command prints the windows it matched (list: all of them, the others
 // the one they acted on), one block per window:
@@ -394,7 +396,26 @@ void Click(HWND window, int x, int y) {
   PostMessageW(window, WM_LBUTTONUP, 0, at);
 }
 
+// Where show-box puts its box, and the hook that does it: MessageBoxW centres
+// the box while it builds it, so it is moved when it is first activated.
+POINT g_boxAt{-1, -1};
+HHOOK g_boxHook = nullptr;
+
+LRESULT CALLBACK PlaceBox(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_ACTIVATE) {
+    const HWND window = reinterpret_cast<HWND>(wParam);
+    if (ClassOf(window) == L"#32770") {
+      SetWindowPos(window, nullptr, g_boxAt.x, g_boxAt.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+  }
+  return CallNextHookEx(g_boxHook, code, wParam, lParam);
+}
+
 int ShowBox(const Options& o) {
+  if (o.x >= 0) {
+    g_boxAt = {o.x, o.y};
+    g_boxHook = SetWindowsHookExW(WH_CBT, PlaceBox, nullptr, GetCurrentThreadId());
+  }
   static const struct {
     const wchar_t* name;
     UINT flag;
