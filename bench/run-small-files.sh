@@ -11,9 +11,13 @@
 # bench/write_floor.exe; NATIVE_BUILD (default build/native) holds Moltrane,
 # launcher-site, the default artwork's pack, bench/update_bench and
 # bench/write_floor. LAUNCHER_BENCH_RUNS (default 5) runs of each, in turns;
-# the game (LAUNCHER_SMALL_FILES, default 10000 files of 1 to 4 KiB in 121
-# folders) and its update site are made once in LAUNCHER_BENCH_DATA (default
-# /var/tmp/launcher-bench-data).
+# the game (LAUNCHER_SMALL_FILES, default 10000 files of 1 to 4 KiB, spread
+# over LAUNCHER_SMALL_FOLDERS, default 100, folders data\dNN\sN) and its
+# update site are made once in LAUNCHER_BENCH_DATA (default
+# /var/tmp/launcher-bench-data). Under Wine a file's creation reads its whole
+# folder (names are matched without regard to case), so the files per folder
+# weigh on every figure under Wine: LAUNCHER_SMALL_FOLDERS=1 puts all of them
+# in one.
 #
 # The site is served as a web host serves it: nginx over HTTPS on loopback
 # and download.php under PHP-FPM (tests/support/nginx-site.sh). Every file is
@@ -36,6 +40,7 @@ wbuild=$(cd "${1:-$root/build/windows}" && pwd)
 nbuild=$(cd "${2:-$root/build/native}" && pwd)
 runs=${LAUNCHER_BENCH_RUNS:-5}
 count=${LAUNCHER_SMALL_FILES:-10000}
+folders=${LAUNCHER_SMALL_FOLDERS:-100}
 data=${LAUNCHER_BENCH_DATA:-/var/tmp/launcher-bench-data}
 [ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || { echo "run it under scripts/with-wine.sh" >&2; exit 2; }
 for f in "$wbuild/launcher.exe" "$wbuild/bench/write_floor.exe" "$nbuild/tools/moltrane/Moltrane" \
@@ -52,18 +57,19 @@ launcher_pid=
 
 # The game: text-like files of 1 to 4 KiB (scripts, settings, small
 # textures' headers: bzip2 halves them or better) in data\dNN\sN folders,
-# and the client. Made once for each count.
-game=$data/small-game-$count
+# five sN in each dNN, and the client. Made once for each layout.
+game=$data/small-game-$count-$folders
 if [ ! -f "$game.done" ]; then
   rm -rf "$game"
-  log "generating $count small files in $game"
-  /usr/bin/python3 - "$game" "$count" <<'PY'
+  log "generating $count small files in $folders folders in $game"
+  /usr/bin/python3 - "$game" "$count" "$folders" <<'PY'
 import os, random, sys
-root, count = sys.argv[1], int(sys.argv[2])
+root, count, folders = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
 rnd = random.Random(11)
 words = [bytes(rnd.choice(b"abcdefghijklmnopqrstuvwxyz_") for _ in range(rnd.randint(2, 9))) for _ in range(3000)]
 for i in range(count):
-    folder = os.path.join(root, "data", "d%02d" % (i % 20), "s%d" % (i // 20 % 5))
+    leaf = i % folders
+    folder = os.path.join(root, "data", "d%02d" % (leaf // 5), "s%d" % (leaf % 5))
     os.makedirs(folder, exist_ok=True)
     size = rnd.randint(1024, 4096)
     text = bytearray()
@@ -76,9 +82,8 @@ PY
   touch "$game.done"
 fi
 # Its site, kept beside it: a rerun of the builder finds nothing changed.
-site=$data/small-site-$count
-"$nbuild/tools/site/launcher-site" --game "$game" --out "$site" >"$data/small-site-$count.log" 2>&1 ||
-  { cat "$data/small-site-$count.log" >&2; exit 1; }
+site=$data/small-site-$count-$folders
+"$nbuild/tools/site/launcher-site" --game "$game" --out "$site" >"$site.log" 2>&1 || { cat "$site.log" >&2; exit 1; }
 
 work=$(mktemp -d /tmp/small-files.XXXXXX)
 cleanup() {
@@ -214,7 +219,8 @@ headless=$(median <"$work/t-headless")
 wine_floor=$(median <"$work/t-wine-floor")
 native_floor=$(median <"$work/t-native-floor")
 ratio() { awk -v floor="$1" -v t="$2" 'BEGIN { printf "%.2fx", floor / t }'; }
-echo "small files: $files files, $((plain_bytes / 1000)) kB, $((compressed_bytes / 1000)) kB as bzip2" \
+echo "small files: $files files in $(find "$game" -mindepth 1 -type d | wc -l) folders, $((plain_bytes / 1000)) kB," \
+     "$((compressed_bytes / 1000)) kB as bzip2" \
      "(nginx and download.php on loopback); medians of $runs runs"
 printf '  launcher under Wine, download phase (job log): %7.2f s %s\n' "$launcher" "$(rate "$launcher")"
 printf '    start to data.dat (Wine, windows, manifest, check): %.2f s\n' "$(median <"$work/t-whole")"
