@@ -120,7 +120,9 @@ TEST_F(NetworkFaultDeathTest, TheDownloadPhase) {
     bool large;          // the large file is published (and fetched first)
     const char* report;  // the box, as the recorder prints it
   } cases[] = {
-      {"connection dropped in a batch", "drop-after-50", false, "\\(error\\) Unable to download...: \n"},
+      // The box names the entry whose bytes were arriving, or, when none
+      // came, nothing, as for the manifest.
+      {"connection dropped in a batch", "drop-after-50", false, "\\(error\\) Unable to download...: b.bin\n"},
       {"connection dropped in a large file", "drop-after-100000", true,
        "\\(error\\) Unable to download...: big.bin"},
       {"large file stalls", "files-stall", true, "\\(error\\) Unable to download...: big.bin"},

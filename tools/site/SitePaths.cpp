@@ -165,6 +165,7 @@ std::string WhyNameUnusable(std::string_view name) {
     case NameFault::ForbiddenCharacter: return "character Windows does not allow in file names";
     case NameFault::TooLong: return "name longer than 255 characters (Windows' limit)";
     case NameFault::TrailingDotOrSpace: return "name ends with a dot or space (Windows drops it)";
+    case NameFault::NotXmlCharacter: return "U+FFFE or U+FFFF in name (XML cannot carry it)";
     case NameFault::DeviceName: return "reserved device name on Windows";
   }
   return "name Windows cannot store";
