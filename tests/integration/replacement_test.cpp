@@ -17,6 +17,10 @@
 #include "Units/DownloaderThread.h"
 #include "platform/SysUtils.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,5 +191,26 @@ TEST_F(ReplacementDeathTest, TheNextRunRemovesWhatAnEndedLauncherLeft) {
   EXPECT_EQ(game_.Read("data\\mid.bin"), "the older version of data\\mid.bin");
   ExpectTheNextRunCompletes(files, name_);
 }
+
+#ifdef _WIN32
+// A running game that holds its file open without sharing deletion: the new
+// version could never be moved over it, so the entry is refused before any
+// byte of it is written, with the text that asks the player to close the
+// game, and the file stays as it is.
+TEST_F(ReplacementDeathTest, AFileTheGameHoldsOpenIsInUse) {
+  std::vector<SiteFile> files = {files_[0]};
+  Publish(site(), name_, files);
+  const std::wstring path = fs::u8path(LocalFromProgramPath(game_.ProgramPath() + u"data\\a.txt")).wstring();
+  const HANDLE held = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_EXIT(h.Run(Settings(site().BaseAddress(name_))), testing::ExitedWithCode(0),
+              "\\(error\\) 32: FILE IN USE!");
+  CloseHandle(held);
+  EXPECT_EQ(game_.Read("data\\a.txt"), "the older version of data\\a.txt");
+  ExpectNoUnfinishedFile();
+  ExpectTheNextRunCompletes(files, name_);
+}
+#endif
 
 }  // namespace
