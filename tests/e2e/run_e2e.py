@@ -714,15 +714,16 @@ def path_hash_mismatch(env, r, robot):
 
 def path_stalled_batch(env, r, robot):
     name = "batch stalls over older files"
-    files, site = fixture_site(env, "stall")
+    # (Not "stall": a folder of that name is the fixture server's own fault.)
+    files, site = fixture_site(env, "held")
     # The fixture server sends half of the batch answer, then nothing while
     # it holds the connection (15 s), then closes it: the entry being written
     # never ends.
     half = sum(os.path.getsize(os.path.join(d, f)) for d, _, names in os.walk(site) for f in names
                if f.endswith(".bz2")) // 2
-    exe = os.path.join(env.work, "stall-launcher.exe")
-    pack_launcher(env, exe, env.fixture.good + "hold-after-%d/stall/" % half)
-    folder = fresh_folder(env, "stall", exe)
+    exe = os.path.join(env.work, "held-launcher.exe")
+    pack_launcher(env, exe, env.fixture.good + "hold-after-%d/held/" % half)
+    folder = fresh_folder(env, "held", exe)
     older = {p: b"the older version of " + p.encode("utf-8") for p in files}
     for path, data in older.items():
         write(os.path.join(folder, path), data)
@@ -743,14 +744,18 @@ def path_stalled_batch(env, r, robot):
     r.check("%s: no unfinished file left" % name, unfinished == [], repr(unfinished))
     r.check("%s: data.dat unchanged" % name, read(os.path.join(folder, "bin", "data.dat")) == stored)
     # The next start, from the site as it is, brings every new version.
-    pack_launcher(env, os.path.join(folder, "launcher.exe"), env.fixture.good + "stall/")
+    pack_launcher(env, os.path.join(folder, "launcher.exe"), env.fixture.good + "held/")
     launcher = Launcher(env, folder)
     data_dat = os.path.join(folder, "bin", "data.dat")
     r.check("%s: the next start completes" % name,
             wait_until(lambda: read(data_dat) == data_dat_for(site) or not launcher.running(), 60)
             and read(data_dat) == data_dat_for(site))
-    r.check("%s: then every file as published" % name, installed_as(folder, files) == [],
-            repr(installed_as(folder, files)))
+    # bin/user.cfg is published once: the player's own copy stays.
+    published = {p: d for p, d in files.items() if p != "bin/user.cfg"}
+    r.check("%s: then every file as published" % name, installed_as(folder, published) == [],
+            repr(installed_as(folder, published)))
+    r.check("%s: the player's settings kept" % name,
+            read(os.path.join(folder, "bin", "user.cfg")) == older["bin/user.cfg"])
     ended_job_then_close(r, robot, name, launcher)
 
 
