@@ -23,12 +23,6 @@ namespace {
 
 std::string ReadDataDat(const JobHarness& h) { return ReadWholeFile(h.DataDat()); }
 
-std::string TimestampBytes(uint64_t value) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
 class DownloadTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -27,12 +27,6 @@ namespace fs = std::filesystem;
 
 constexpr uint64_t kStored = 0x42;
 
-std::string TimestampBytes(uint64_t value) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
 class ReplacementTest : public testing::Test {
  protected:
   void SetUp() override {

@@ -165,37 +165,22 @@ def make_handler(root, kind, log, lock):
                     body = body[:int(m.group(2))]
                 self.send_body(200, body, "application/octet-stream")
                 return
-            m = re.match(r"drop-after-(\d+)$", fault)
+            # Part of the answer, then the connection is closed (drop-after:
+            # with the true length; long-length-at: with a length far beyond
+            # it) or held open without another byte (hold-after).
+            m = re.match(r"(drop-after|hold-after|long-length-at)-(\d+)$", fault)
             if m:
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", "10000000000" if m.group(1) == "long-length-at" else str(len(body)))
                 self.end_headers()
-                self.wfile.write(body[:int(m.group(1))])
+                self.wfile.write(body[:int(m.group(2))])
                 self.wfile.flush()
-                self.close_connection = True
-                self.connection.shutdown(socket.SHUT_RDWR)
-                return
-            m = re.match(r"hold-after-(\d+)$", fault)
-            if m:
-                self.send_response(200)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body[:int(m.group(1))])
-                self.wfile.flush()
-                self.hold_open()
-                return
-            m = re.match(r"long-length-at-(\d+)$", fault)
-            if m:
-                self.send_response(200)
-                self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", "10000000000")
-                self.end_headers()
-                self.wfile.write(body[:int(m.group(1))])
-                self.wfile.flush()
-                self.close_connection = True
-                self.connection.shutdown(socket.SHUT_RDWR)
+                if m.group(1) == "hold-after":
+                    self.hold_open()
+                else:
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
                 return
             if fault == "gzip":
                 self.send_response(200)
