@@ -224,6 +224,8 @@ void TDownloaderThread::Execute() {
     settings.baseAddress = settings.fallbackAddress;
   }
 
+  // A launcher ended while it wrote left its unfinished files behind.
+  RemoveUnfinishedDownloads(settings.launcherFolder);
   if (!self.path.empty()) {
     switch (SelfUpdate(*this, self)) {
       case 1:

@@ -15,6 +15,7 @@
 
 #include "Units/ALProgressBar.h"
 #include "Units/Ed25519.h"
+#include "Units/EntryFile.h"
 #include "Units/ImgBtn.h"
 #include "Units/file_utils.h"
 #include "platform/Classes.h"
@@ -209,13 +210,20 @@ class TDownloaderThread : public TThread {
   PendingView pending{*this};
   PhaseClock phaseClock;
 
-  TFile file;                           // the output file being written
+  TEntryFile file;                      // the new content of the entry being written
   std::unique_ptr<UnpackState> unpack;  // its decompressor and digest
   bool lastDigestMatched = false;       // of the last stream that ended
   bool digestMismatch = false;          // in any stream of this run
   // The current entry is written again from its start by the next chunk:
   // set before an entry whose answer broke off is asked for again.
   bool restartEntry = false;
+  // The entry being written was opened by the first chunk of a phase or of
+  // its repeat: a file of it that cannot be replaced is reported with the
+  // text that asks the player to close the game, not with its path.
+  bool openedFirst = false;
+  // Body bytes of the running transfer: none means it failed before any
+  // entry's data arrived.
+  int64_t transferBytes = 0;
 
   // A failure inside a libcurl callback, kept until the transfer returns
   // (exceptions never cross the library).

@@ -23,7 +23,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 [[nodiscard]] bool ReportFailure(TDownloaderThread& job, const String& text) {
-  job.file.Close();
+  job.file.Discard();
   MessageBoxNoOwner(text, u"Unable to download...", MsgIcon::Error);
   job.pending.SetStatus(kTextCouldNotUpdate);
   job.PublishProgress();
@@ -58,6 +58,14 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
 
 [[nodiscard]] bool ReportBatchFailure(TDownloaderThread& job) {
   String text = job.serverText;
+  // Without an answer of the server's to show, the box names what failed: the
+  // entry being fetched, or nothing when no byte of the answer came, as for
+  // the manifest. The advice on letter case is for a path the server did not
+  // find.
+  if (text.empty()) {
+    return ReportFailure(job, job.transferBytes > 0 ? (*job.workList)[static_cast<size_t>(job.currentFile)].path
+                                                    : String());
+  }
   if (text.compare(0, 7, u"Missing") == 0) text = text.size() >= 12 ? text.substr(8, text.size() - 12) : String();
   return ReportFailure(job, text + u"\n" + job.LookUpText(17));
 }
@@ -155,6 +163,7 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
   }
 
   const WorkListScope lend(job, work);
+  const UnfinishedDownloads writing(job.settings.launcherFolder);
   job.pending.SetTaskbarState(TaskbarState::Normal);
   job.currentFile = 0;
   job.receivedBytes = 0;

@@ -57,6 +57,7 @@ int SelfUpdate(TDownloaderThread& job, File self) {
 
   std::vector<File> work{self, File()};
   const WorkListScope lend(job, work);
+  const UnfinishedDownloads writing(job.settings.launcherFolder);
   job.currentFile = 0;
   job.totalBytes = self.size;
   job.receivedBytes = 0;
@@ -71,13 +72,13 @@ int SelfUpdate(TDownloaderThread& job, File self) {
   job.sampleTime = PerformanceCounter();
   const CURLcode result = PerformTransfer(transferHandle, job);
   if (result != CURLE_OK) {
-    job.file.Close();
+    job.file.Discard();
     MessageBoxNoOwner(self.path, u"Unable to download...", MsgIcon::Error);
     return Refuse(job);
   }
   // The stream must have ended, and with the published digest.
   if (job.currentFile != 1 || !job.lastDigestMatched) {
-    job.file.Close();
+    job.file.Discard();
     return Refuse(job);
   }
 

@@ -56,6 +56,17 @@ bool WriteOut(TDownloaderThread& job, const char* buffer, size_t k) {
   return false;
 }
 
+// The report for an entry whose file cannot be replaced or written beside:
+// the text that asks the player to close the game for an entry opened by a
+// phase's first chunk, the path for one opened where a stream ended.
+void ReportInUse(TDownloaderThread& job, const File& entry, SystemError error) {
+  if (job.openedFirst) {
+    MessageBoxNoOwner(job.LookUpText(16), IntToStr(error), MsgIcon::Error);
+  } else {
+    MessageBoxNoOwner(entry.path, IntToStr(error), MsgIcon::None);
+  }
+}
+
 // The output name of a phase's first entry: the running launcher cannot be
 // overwritten, so its successor goes beside it. Windows names one file
 // whatever the case of its letters.
@@ -80,6 +91,7 @@ size_t CollectServerText(TDownloaderThread& job, const char* data, size_t length
 size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
   UnpackState& s = State(job);
   std::vector<File>& work = *job.workList;
+  job.transferBytes += static_cast<int64_t>(length);
   if (job.collectingServerText) return CollectServerText(job, data, length);
 
   if (job.receivedBytes == 0 || job.restartEntry) {
@@ -87,11 +99,10 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
     // broke off: written from its start, with a fresh decompressor and digest.
     File& entry = work[static_cast<size_t>(job.currentFile)];
     const String name = job.currentFile == 0 ? OutputName(entry.path) : entry.path;
+    job.openedFirst = true;
     SystemError error = 0;
-    job.file.Close();
-    job.file = TFile::Create(job.GamePath(name), TFile::Share::ReadWrite, error);
-    if (!job.file.IsOpen()) {
-      MessageBoxNoOwner(job.LookUpText(16), IntToStr(error), MsgIcon::Error);
+    if (!job.file.Open(job.GamePath(name), name != entry.path, error)) {
+      ReportInUse(job, entry, error);
       return 0;
     }
     StartFile(s);
@@ -132,15 +143,21 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
       CHECK_OR_DIE(MD5_Update(&s.c, buffer, sizeof(buffer) - s.strm.avail_out) == 1, kUnit);
       CHECK_OR_DIE(MD5_Final(md.data(), &s.c) == 1, kUnit);
       if (!WriteOut(job, buffer, k)) return 0;
-      job.file.Close();
       EndStream(s);  // its counters stay for this chunk's file position
 
       File& done = work[static_cast<size_t>(job.currentFile)];
       job.lastDigestMatched = md == done.hash;
       if (!job.lastDigestMatched) {
+        // What arrived is not what was published: the old file stays.
+        job.file.Discard();
         job.digestMismatch = true;
         MessageBoxNoOwner(u"Hashes mismatch!", done.path, MsgIcon::Error);
+      } else if (SystemError error = 0; !job.file.Commit(error)) {
+        // A program opened the old file after the entry began.
+        ReportInUse(job, done, error);
+        return 0;
       }
+      job.openedFirst = false;
 
       // The end marker is the list's last record; no manifest entry, whatever
       // its size, stands in for it.
@@ -152,9 +169,8 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
       if (static_cast<size_t>(job.currentFile) + 1 >= work.size()) continue;
 
       SystemError error = 0;
-      job.file = TFile::Create(job.GamePath(next.path), TFile::Share::Read, error);
-      if (!job.file.IsOpen()) {
-        MessageBoxNoOwner(next.path, IntToStr(error), MsgIcon::None);
+      if (!job.file.Open(job.GamePath(next.path), false, error)) {
+        ReportInUse(job, next, error);
         return 0;
       }
       const char* nextIn = s.strm.next_in;
@@ -180,7 +196,7 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
                  : length;
     }
 
-    job.file.Close();
+    job.file.Discard();
     EndStream(s);
     MessageBoxNoOwner(AnsiToString(std::string_view(data, length)), u"BZ_Error: " + IntToStr(job.lastBzResult),
                       MsgIcon::None);
@@ -207,7 +223,7 @@ size_t TakeChunk(TDownloaderThread& job, const char* data, size_t length) {
 }  // namespace
 
 void RestartEntry(TDownloaderThread& job) {
-  job.file.Close();
+  job.file.Discard();
   job.restartEntry = true;
 }
 

@@ -59,6 +59,10 @@ CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job) {
   job.callbackError = nullptr;
   job.collectingServerText = false;
   job.lastBzResult = 0;  // a transfer that fails before any data has no verdict
+  // A report speaks of this transfer's answer, not of an earlier one's.
+  job.transferBytes = 0;
+  job.serverText.clear();
+  job.serverBytes.clear();
   CURLcode result = curl_easy_perform(handle);
   if (job.callbackError) std::rethrow_exception(std::exchange(job.callbackError, nullptr));
   if (std::exchange(job.collectingServerText, false) && result == CURLE_OK) {

@@ -24,6 +24,9 @@ enum class NameFault {
   TooLong,             // more than kMaxNameUnits UTF-16 units
   TrailingDotOrSpace,  // Windows drops it, so "x." and "x " land on "x"
   DeviceName,          // CON, NUL, COM1... with or without an extension
+  // U+FFFE or U+FFFF: XML cannot carry them, so no manifest names them; the
+  // launcher keeps U+FFFF for the names of its unfinished downloads.
+  NotXmlCharacter,
 };
 
 namespace detail {
@@ -85,6 +88,7 @@ NameFault CheckName(std::basic_string_view<Char> name) {
     if (c == Char('<') || c == Char('>') || c == Char('"') || c == Char('|') || c == Char('?')) {
       return NameFault::ForbiddenCharacter;
     }
+    if (c == Char(0xFFFE) || c == Char(0xFFFF)) return NameFault::NotXmlCharacter;
   }
   if (utf16Units > kMaxNameUnits) return NameFault::TooLong;
   if (name.back() == Char('.') || name.back() == Char(' ')) return NameFault::TrailingDotOrSpace;

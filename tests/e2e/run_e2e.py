@@ -712,6 +712,53 @@ def path_hash_mismatch(env, r, robot):
     ended_job_then_close(r, robot, name, launcher)
 
 
+def path_stalled_batch(env, r, robot):
+    name = "batch stalls over older files"
+    # (Not "stall": a folder of that name is the fixture server's own fault.)
+    files, site = fixture_site(env, "held")
+    # The fixture server sends half of the batch answer, then nothing while
+    # it holds the connection (15 s), then closes it: the entry being written
+    # never ends.
+    half = sum(os.path.getsize(os.path.join(d, f)) for d, _, names in os.walk(site) for f in names
+               if f.endswith(".bz2")) // 2
+    exe = os.path.join(env.work, "held-launcher.exe")
+    pack_launcher(env, exe, env.fixture.good + "hold-after-%d/held/" % half)
+    folder = fresh_folder(env, "held", exe)
+    older = {p: b"the older version of " + p.encode("utf-8") for p in files}
+    for path, data in older.items():
+        write(os.path.join(folder, path), data)
+    stored = struct.pack("<Q", 0x1000)
+    write(os.path.join(folder, "bin", "data.dat"), stored)
+    launcher = Launcher(env, folder)
+    read_boxes(r, robot, name, launcher, [("Unable to download...", None, "error")], timeout=60)
+    r.check("%s: the box names an entry" % name,
+            bool(env.box_texts) and env.box_texts[-1].replace("\\", "/") in files, repr(env.box_texts[-1:]))
+    code = launcher.exit_code(30)
+    r.check("%s: the launcher ends with exit code 0" % name, code == 0, "exit code %r" % code)
+    kept = [p for p in files if read(os.path.join(folder, p)) not in (older[p], files[p])]
+    r.check("%s: every file whole, older or new" % name, kept == [], repr(kept))
+    r.check("%s: the entry being written keeps its older version" % name,
+            bool(env.box_texts) and read(os.path.join(folder, env.box_texts[-1].replace("\\", "/")))
+            == older.get(env.box_texts[-1].replace("\\", "/")))
+    unfinished = [os.path.join(d, f) for d, _, names in os.walk(folder) for f in names if "\uffff" in f]
+    r.check("%s: no unfinished file left" % name, unfinished == [], repr(unfinished))
+    r.check("%s: data.dat unchanged" % name, read(os.path.join(folder, "bin", "data.dat")) == stored)
+    # The next start, from the site as it is, brings every new version.
+    pack_launcher(env, os.path.join(folder, "launcher.exe"), env.fixture.good + "held/")
+    launcher = Launcher(env, folder)
+    data_dat = os.path.join(folder, "bin", "data.dat")
+    r.check("%s: the next start completes" % name,
+            wait_until(lambda: read(data_dat) == data_dat_for(site) or not launcher.running(), 60)
+            and read(data_dat) == data_dat_for(site))
+    # bin/user.cfg is published once: the player's own copy stays.
+    published = {p: d for p, d in files.items() if p != "bin/user.cfg"}
+    r.check("%s: then every file as published" % name, installed_as(folder, published) == [],
+            repr(installed_as(folder, published)))
+    r.check("%s: the player's settings kept" % name,
+            read(os.path.join(folder, "bin", "user.cfg")) == older["bin/user.cfg"])
+    ended_job_then_close(r, robot, name, launcher)
+
+
 def path_fatal(env, r, robot, label, exe, boxes):
     name = "fatal start-up: " + label
     folder = fresh_folder(env, "fatal-" + re.sub(r"\W+", "-", label), exe)
@@ -926,6 +973,7 @@ PATHS = [
     ("both-refused", path_both_refused),
     ("missing-twice", path_missing_twice),
     ("hash-mismatch", path_hash_mismatch),
+    ("stalled-batch", path_stalled_batch),
     ("fatal", path_fatal_startups),
     ("start-english", lambda env, r, robot: path_start(env, r, robot, False)),
     ("start-russian", lambda env, r, robot: path_start(env, r, robot, True)),

@@ -23,12 +23,6 @@ namespace {
 
 std::string ReadDataDat(const JobHarness& h) { return ReadWholeFile(h.DataDat()); }
 
-std::string TimestampBytes(uint64_t value) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
 class DownloadTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -290,10 +284,15 @@ TEST_F(DownloadTest, AHashMismatchIsShownButTheStoredTimestampStays) {
   EXPECT_EQ(Batches().back(), "a.txt.bz2");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::u8path(h.DataDat())));
 
-  // A corrected publication: the file is found right, and nothing is fetched.
+  // The wrong bytes were never installed. A corrected publication brings the
+  // file, and the next run finds everything current.
+  EXPECT_FALSE(game_.Exists("a.txt"));
   PublishSite(files);
   h.Run(h.Settings(base));
   EXPECT_TRUE(TakeShownBoxes().empty());
+  EXPECT_EQ(h.status.Tag(), 6);
+  EXPECT_EQ(game_.Read("a.txt"), "one");
+  h.Run(h.Settings(base));
   EXPECT_EQ(h.status.Tag(), 7);
 }
 
@@ -430,6 +429,9 @@ TEST_F(DownloadDeathTest, FailuresEndTheProcessAndKeepTheStoredTimestamp) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<SiteFile> files = c.files;
+    // The death tests' children share the game folder: each case starts
+    // without the files an earlier one may have installed.
+    for (const SiteFile& f : files) game_.Remove(f.path);
     const String base = PublishSite(files, c.fault);
     if (std::string(c.name) == "large entry not on the site") site().Remove(name_ + "/gone.bin.bz2");
     const std::filesystem::path dataDat = std::filesystem::u8path(h.DataDat());

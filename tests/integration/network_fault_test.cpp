@@ -20,12 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string TimestampBytes(uint64_t value) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
 class NetworkFaultTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -120,7 +114,9 @@ TEST_F(NetworkFaultDeathTest, TheDownloadPhase) {
     bool large;          // the large file is published (and fetched first)
     const char* report;  // the box, as the recorder prints it
   } cases[] = {
-      {"connection dropped in a batch", "drop-after-50", false, "\\(error\\) Unable to download...: \n"},
+      // The box names the entry whose bytes were arriving, or, when none
+      // came, nothing, as for the manifest.
+      {"connection dropped in a batch", "drop-after-50", false, "\\(error\\) Unable to download...: b.bin\n"},
       {"connection dropped in a large file", "drop-after-100000", true,
        "\\(error\\) Unable to download...: big.bin"},
       {"large file stalls", "files-stall", true, "\\(error\\) Unable to download...: big.bin"},

@@ -43,12 +43,6 @@ struct Keys {
   }
 };
 
-std::string TimestampBytes(uint64_t value) {
-  std::string bytes(8, '\0');
-  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
-  return bytes;
-}
-
 constexpr uint64_t kPublished = 0x65000040;
 constexpr uint64_t kStoredBefore = 0x65000001;
 

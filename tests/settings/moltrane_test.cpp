@@ -93,6 +93,7 @@ class MoltraneTest : public testing::Test {
     WriteBytes(folder_.File("ca.pem"), ReadWholeFile(LocalPath(LAUNCHER_TEST_CA_PEM)));
   }
 
+  // A complete packing of the fixture, which carries no image pack itself.
   std::vector<std::string> Args() const {
     return {"--launcher",      launcher_,
             "--out",           out_,
@@ -101,12 +102,22 @@ class MoltraneTest : public testing::Test {
             "--shortcut-name", "Играть VARNHOLT",
             "--game-path",     "bin\\игра.exe",
             "--skip-shortcut", "0",
-            "--spare-flag",    "1"};
+            "--spare-flag",    "1",
+            "--pack-file",     folder_.File("pack.bin")};
   }
 
   static std::vector<std::string> Plus(std::vector<std::string> args,
                                        std::initializer_list<std::string> more) {
     args.insert(args.end(), more);
+    return args;
+  }
+
+  // args without option and its value.
+  static std::vector<std::string> WithoutOption(std::vector<std::string> args, const std::string& option) {
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+      if (args[i] == option)
+        args.erase(args.begin() + static_cast<ptrdiff_t>(i), args.begin() + static_cast<ptrdiff_t>(i + 2));
+    }
     return args;
   }
 
@@ -116,10 +127,9 @@ class MoltraneTest : public testing::Test {
 };
 
 TEST_F(MoltraneTest, WritesTheRecordAndKeepsEveryOtherResource) {
-  const ToolRun run =
-      Moltrane(Plus(Args(), {"--fallback-address", "https://mirror.example/", "--link",
-                             "WebsiteBtn=https://site.example/", "--link", "FbBtn=", "--pack-file",
-                             folder_.File("pack.bin"), "--ca-bundle", folder_.File("ca.pem")}));
+  const ToolRun run = Moltrane(Plus(
+      Args(), {"--fallback-address", "https://mirror.example/", "--link", "WebsiteBtn=https://site.example/",
+               "--link", "FbBtn=", "--ca-bundle", folder_.File("ca.pem")}));
   ASSERT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.out.find("wrote"), std::string::npos);
 
@@ -158,14 +168,15 @@ TEST_F(MoltraneTest, WritesTheRecordAndKeepsEveryOtherResource) {
 }
 
 TEST_F(MoltraneTest, PackingAPackedLauncherReplacesItsRecord) {
-  ASSERT_EQ(Moltrane(Plus(Args(), {"--pack-file", folder_.File("pack.bin")})).code, 0);
+  ASSERT_EQ(Moltrane(Args()).code, 0);
   const std::string first = ReadWholeFile(out_);
   launcher_ = out_;
   out_ = folder_.File("again.exe");
-  std::vector<std::string> args = Args();
+  std::vector<std::string> args = WithoutOption(Args(), "--pack-file");
   args[15] = "0";  // --spare-flag
   const ToolRun run = Moltrane(args);
   ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.out.find("the image pack it carried"), std::string::npos) << run.out;
   const std::vector<Resource> after = ReadResources(ReadWholeFile(out_));
   EXPECT_EQ(RcDataLanguages(after, kSettingsResourceId), std::vector<uint16_t>{kLangNeutral});
   Settings s;
@@ -176,6 +187,66 @@ TEST_F(MoltraneTest, PackingAPackedLauncherReplacesItsRecord) {
   EXPECT_EQ(FindRcDataIn(after, kImagePackResourceId)->data, ImagePackBytes());
   ExpectSameResources(Without(after, {kSettingsResourceId}),
                       Without(ReadResources(first), {kSettingsResourceId}));
+}
+
+// The launcher ends at start-up, with no box and no request, on every
+// player's machine when it carries no usable image pack: Moltrane writes no
+// such copy, whether the pack is missing or the one the input carries is bad,
+// and says where a pack comes from.
+TEST_F(MoltraneTest, WritesNoLauncherWithoutAUsableImagePack) {
+  std::string tampered = ImagePackBytes();
+  tampered[3] = static_cast<char>(tampered[3] ^ 1);
+  std::map<int32_t, std::string> set = skin_fixture::CompleteSet();
+  set.erase(158);
+  const std::string no158 = skin_fixture::PackOf(set);
+  // The fixture with these image packs (neutral language first).
+  const auto carrying = [&](const std::string& name, std::vector<std::string> packs) {
+    std::vector<Resource> resources = ReadResources(Fixture());
+    SetRcData(resources, static_cast<uint16_t>(kImagePackResourceId), packs.front());
+    for (size_t k = 1; k < packs.size(); ++k) {
+      resources.push_back({ResourceKey::Id(kRtRcData),
+                           ResourceKey::Id(static_cast<uint16_t>(kImagePackResourceId)),
+                           static_cast<uint16_t>(0x408 + k), 0, packs[k]});
+    }
+    WriteBytes(folder_.File(name), WithResources(Fixture(), resources));
+    return folder_.File(name);
+  };
+  const struct {
+    const char* name;
+    std::string launcher;
+    bool packFile;
+    const char* message;  // empty: written, carrying pack.bin
+  } cases[] = {
+      {"no pack anywhere", launcher_, false, "carries no image pack"},
+      {"a tampered pack carried", carrying("tampered.exe", {tampered}), false, "its digest does not match"},
+      {"a carried pack without a picture", carrying("no158.exe", {no158}), false,
+       "id 158 (StartBtn, Russian, normal): missing"},
+      {"a bad pack in a second language", carrying("two.exe", {ImagePackBytes(), no158}), false,
+       "id 158 (StartBtn, Russian, normal): missing"},
+      {"a good pack carried", carrying("good.exe", {ImagePackBytes()}), false, ""},
+      {"a bad pack carried, a good one given", carrying("replaced.exe", {tampered, no158}), true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(out_);
+    std::vector<std::string> args = Args();
+    args[1] = c.launcher;
+    if (!c.packFile) args = WithoutOption(args, "--pack-file");
+    const ToolRun run = Moltrane(args);
+    if (*c.message == '\0') {
+      ASSERT_EQ(run.code, 0) << run.err;
+      const std::vector<Resource> after = ReadResources(ReadWholeFile(out_));
+      EXPECT_EQ(RcDataLanguages(after, kImagePackResourceId), std::vector<uint16_t>{kLangNeutral});
+      EXPECT_EQ(FindRcDataIn(after, kImagePackResourceId)->data, ImagePackBytes());
+      continue;
+    }
+    EXPECT_EQ(run.code, 2);
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--launcher " + c.launcher + " carries"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Moltrane pack --images"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("build/native/resources/art/default.pack"), std::string::npos) << run.err;
+    EXPECT_FALSE(fs::exists(out_));
+  }
 }
 
 TEST_F(MoltraneTest, BadInputEndsWithExitCode2AndSaysWhy) {
@@ -217,14 +288,7 @@ TEST_F(MoltraneTest, BadInputEndsWithExitCode2AndSaysWhy) {
     args.push_back(value);
     return args;
   };
-  auto without = [&](const std::string& option) {
-    std::vector<std::string> args = Args();
-    for (size_t i = 0; i + 1 < args.size(); i += 2) {
-      if (args[i] == option)
-        args.erase(args.begin() + static_cast<ptrdiff_t>(i), args.begin() + static_cast<ptrdiff_t>(i + 2));
-    }
-    return args;
-  };
+  auto without = [&](const std::string& option) { return WithoutOption(Args(), option); };
   struct Case {
     const char* name;
     std::vector<std::string> args;

@@ -38,7 +38,9 @@ std::string LocalFromProgramPath(const String& path) {
 
 JobHarness::JobHarness() {
   static std::atomic<int> serial{0};
-  gameFolder = AsciiToString("game-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial) + "\\");
+  gameFolder = Utf8ToString(SameInDeathTestChild("GAME", [] {
+    return "game-" + std::to_string(CurrentProcessId()) + "-" + std::to_string(++serial) + "\\";
+  }));
   launcherFolder = TestLauncherFolder();
   FillEnglishTexts(texts);
   auto recording = std::make_unique<RecordingTaskbar>();

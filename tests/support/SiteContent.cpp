@@ -80,6 +80,12 @@ std::string Publish(const TestSite& site, const std::string& folder, const std::
   return xml;
 }
 
+std::string TimestampBytes(uint64_t value) {
+  std::string bytes(8, '\0');
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+  return bytes;
+}
+
 std::string Incompressible(size_t length, uint32_t variant) {
   std::mt19937 random(variant);
   std::string bytes(length, '\0');

@@ -24,6 +24,9 @@ std::string XmlEscape(const std::string& text);
 // the manifest, which it also writes as <folder>/files.xml.
 std::string Publish(const TestSite& site, const std::string& folder, const std::vector<SiteFile>& files);
 
+// data.dat's bytes for a manifest timestamp: its 64 bits, little-endian.
+std::string TimestampBytes(uint64_t value);
+
 // Bytes that bzip2 cannot shrink, so that a stream is about as long.
 std::string Incompressible(size_t length, uint32_t variant);
 

@@ -90,21 +90,48 @@ std::vector<std::string> TestSite::Requests(const std::string& pathPrefix) const
   return lines;
 }
 
-TempFolder::TempFolder() {
-  std::random_device random;
-  const fs::path base = fs::temp_directory_path();
-  for (;;) {
-    const fs::path candidate = base / ("launcher-test-" + std::to_string(random()));
-    if (fs::create_directory(candidate)) {
-      path_ = candidate.string();
-      break;
-    }
+namespace {
+
+bool InDeathTestChild() { return !GTEST_FLAG_GET(internal_run_death_test).empty(); }
+
+}  // namespace
+
+std::string SameInDeathTestChild(const std::string& key, const std::function<std::string()>& make) {
+  static const testing::TestInfo* test = nullptr;
+  static std::map<std::string, int> made;
+  const testing::TestInfo* now = testing::UnitTest::GetInstance()->current_test_info();
+  if (now != test) {
+    test = now;
+    made.clear();
   }
+  const std::string name = "LAUNCHER_TEST_SAME_" + key + "_" + std::to_string(made[key]++);
+  if (InDeathTestChild()) {
+    if (const char* value = std::getenv(name.c_str())) return value;
+  }
+  const std::string value = make();
+#ifdef _WIN32
+  _putenv_s(name.c_str(), value.c_str());
+#else
+  setenv(name.c_str(), value.c_str(), 1);
+#endif
+  return value;
+}
+
+TempFolder::TempFolder() {
+  path_ = SameInDeathTestChild("FOLDER", [] {
+    std::random_device random;
+    const fs::path base = fs::temp_directory_path();
+    for (;;) {
+      const fs::path candidate = base / ("launcher-test-" + std::to_string(random()));
+      if (fs::create_directory(candidate)) return candidate.string();
+    }
+  });
+  owned_ = !InDeathTestChild();
 }
 
 TempFolder::~TempFolder() {
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  if (owned_) fs::remove_all(path_, ignored);
 }
 
 String TempFolder::ProgramPath() const {

@@ -2,6 +2,7 @@
 // starts (see server-ctl.sh). Tests write the files it serves.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,16 @@ class TestSite {
 // unchanged natively, on the Z: drive under Wine.
 std::string LocalPath(const std::string& unixPath);
 
-// A fresh empty folder for one test, removed when the object goes.
+// A value made before a death test that the death test's child must see too.
+// The child re-runs its test from the start in a new process (jobs run on
+// threads, so death tests re-execute), where a fresh folder or a process id
+// would come out different. The parent keeps what make returns in its
+// environment, which the child inherits and takes it from. The n-th call of a
+// test with a key gives the n-th value of that key.
+std::string SameInDeathTestChild(const std::string& key, const std::function<std::string()>& make);
+
+// A fresh empty folder for one test, removed when the object goes (in a
+// death test's child: the parent's, left to the parent).
 class TempFolder {
  public:
   TempFolder();
@@ -50,6 +60,7 @@ class TempFolder {
 
  private:
   std::string path_;
+  bool owned_ = true;
 };
 
 std::string ReadWholeFile(const std::string& path);

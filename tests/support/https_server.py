@@ -21,7 +21,11 @@ Faults of the network and of stock web servers, for GET and POST alike:
   /cut-once-at-<n>/...       the same for the first request of that path only
   /drop-after-<n>/...        the full Content-Length, n bytes, then the
                              connection is closed
-  (these three leave files.xml alone; /drop-xml-after-<n>/ drops files.xml
+  /hold-after-<n>/...        the full Content-Length, n bytes, then nothing
+                             more while the connection stays open
+  /long-length-at-<n>/...    a Content-Length of 10000000000, n bytes, then
+                             the connection is closed
+  (these leave files.xml alone; /drop-xml-after-<n>/ drops files.xml
   only)
   /status-<code>/...         that status with a well-formed HTML page (and a
                              Location to another host for 3xx)
@@ -52,7 +56,7 @@ import threading
 
 answered_once = set()
 FAULT_PREFIX = re.compile(r"^/(missing-at-\d+|missing-once-at-\d+|garbage-after|slow|cut-at-\d+|cut-once-at-\d+|"
-                          r"drop-after-\d+|drop-xml-after-\d+|status-\d+|html200|gzip|endless|stall|"
+                          r"drop-after-\d+|hold-after-\d+|long-length-at-\d+|drop-xml-after-\d+|status-\d+|html200|gzip|endless|stall|"
                           r"files-(?:html200|gzip|stall|status-\d+))/")
 
 
@@ -92,6 +96,22 @@ def make_handler(root, kind, log, lock):
                 self.end_headers()
                 self.wfile.write(body)
 
+        def hold_open(self):
+            """Keeps the connection open and says nothing until the client goes."""
+            self.connection.settimeout(1)
+            # Far longer than the clients in the tests wait, and short
+            # enough that no connection outlives a test run.
+            deadline = time.time() + 15
+            while time.time() < deadline:
+                try:
+                    if not self.connection.recv(1):
+                        break
+                except socket.timeout:
+                    continue
+                except (OSError, ssl.SSLError):
+                    break
+            self.close_connection = True
+
         def network_fault(self, fault, path):
             """Answers that do not depend on the content; True when sent."""
             m = re.match(r"status-(\d+)$", fault)
@@ -111,20 +131,7 @@ def make_handler(root, kind, log, lock):
                 self.send_body(200, HTML_PAGE % (200, b"OK", 200, b"OK"), "text/html")
                 return True
             if fault == "stall":
-                # Keep the connection open and say nothing until the client goes.
-                self.connection.settimeout(1)
-                # Far longer than the clients in the tests wait, and short
-                # enough that no connection outlives a test run.
-                deadline = time.time() + 15
-                while time.time() < deadline:
-                    try:
-                        if not self.connection.recv(1):
-                            break
-                    except socket.timeout:
-                        continue
-                    except (OSError, ssl.SSLError):
-                        break
-                self.close_connection = True
+                self.hold_open()
                 return True
             if fault == "endless":
                 self.send_response(200)
@@ -147,7 +154,7 @@ def make_handler(root, kind, log, lock):
             is_manifest = path.split("?", 1)[0].endswith("/files.xml")
             if fault.startswith("drop-xml-after-"):
                 fault = "drop-after-" + fault[len("drop-xml-after-"):] if is_manifest else ""
-            elif fault.startswith(("cut-", "drop-")) and is_manifest:
+            elif fault.startswith(("cut-", "drop-", "hold-", "long-length-")) and is_manifest:
                 fault = ""
             m = re.match(r"cut-(once-)?at-(\d+)$", fault)
             if m:
@@ -158,16 +165,22 @@ def make_handler(root, kind, log, lock):
                     body = body[:int(m.group(2))]
                 self.send_body(200, body, "application/octet-stream")
                 return
-            m = re.match(r"drop-after-(\d+)$", fault)
+            # Part of the answer, then the connection is closed (drop-after:
+            # with the true length; long-length-at: with a length far beyond
+            # it) or held open without another byte (hold-after).
+            m = re.match(r"(drop-after|hold-after|long-length-at)-(\d+)$", fault)
             if m:
                 self.send_response(200)
                 self.send_header("Content-Type", "application/octet-stream")
-                self.send_header("Content-Length", str(len(body)))
+                self.send_header("Content-Length", "10000000000" if m.group(1) == "long-length-at" else str(len(body)))
                 self.end_headers()
-                self.wfile.write(body[:int(m.group(1))])
+                self.wfile.write(body[:int(m.group(2))])
                 self.wfile.flush()
-                self.close_connection = True
-                self.connection.shutdown(socket.SHUT_RDWR)
+                if m.group(1) == "hold-after":
+                    self.hold_open()
+                else:
+                    self.close_connection = True
+                    self.connection.shutdown(socket.SHUT_RDWR)
                 return
             if fault == "gzip":
                 self.send_response(200)
@@ -257,7 +270,7 @@ def make_handler(root, kind, log, lock):
                 body += b"this is not bzip2 data"
             if self.network_fault(fault, self.path):
                 return
-            if fault.startswith(("cut-", "drop-", "gzip")):
+            if fault.startswith(("cut-", "drop-", "gzip", "hold-", "long-length-")):
                 self.deliver(fault, self.path, body)
                 return
             if fault == "slow":

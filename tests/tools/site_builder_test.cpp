@@ -622,6 +622,104 @@ TEST(SiteBuilder, RefusesBadInput) {
   }
 }
 
+// Two names are one file on a player's disk when Windows' uppercase table
+// maps them to the same units; the site folds them the same way.
+TEST(SiteBuilder, FoldsCaseAsWindowsDoes) {
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"Data\\Case.TXT", "data\\case.txt", true},
+      {u8"Élan.txt", u8"élan.txt", true},
+      {u8"\u0178", u8"\u00FF", true},              // Ÿ ÿ: the capital lies outside Latin-1
+      {u8"\u0132", u8"\u0133", true},              // Ĳ ĳ
+      {u8"\u01C4", u8"\u01C6", true},              // Ǆ ǆ
+      {u8"\u0386\u03A3", u8"\u03AC\u03C3", true},  // Ά Σ, ά σ: Greek with its accents
+      {u8"\u0490", u8"\u0491", true},              // Ґ ґ
+      {u8"\u0531", u8"\u0561", true},              // Armenian Ա ա
+      {u8"\u1EA0", u8"\u1EA1", true},              // Vietnamese Ạ ạ
+      {u8"\u2160", u8"\u2170", true},              // Roman numerals Ⅰ ⅰ
+      {u8"\u24B6", u8"\u24D0", true},              // circled Ⓐ ⓐ
+      {u8"\uFF21", u8"\uFF41", true},              // fullwidth Ａ ａ
+      {u8"\u00E1", "a", false},                    // accents count
+      {u8"\u00DF", "SS", false},                   // ß does not expand
+      {u8"\u0131", "I", false},                    // ı: one-way mappings are not Windows'
+      {u8"\u0131", "i", false},                    // nor the small i
+      {u8"\u017F", "S", false},                    // ſ
+      {u8"\u00B5", u8"\u039C", false},             // µ micro sign, Μ
+      {u8"\u03C2", u8"\u03A3", false},             // final ς
+      {u8"\u01C5", u8"\u01C4", false},             // titlecase ǅ
+      {u8"\U00010400", u8"\U00010428", false},     // Deseret: beyond the table of units
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(site::FoldKey(c.a) == site::FoldKey(c.b), c.same) << c.a << " / " << c.b;
+  }
+}
+
+#ifndef _WIN32
+// Names a case-sensitive game folder can hold and a player's disk cannot:
+// refused with every pair named, before the site is touched. Folders that
+// differ only in case are one folder to Windows, which holds files of both.
+TEST(SiteBuilder, RefusesPathsThatAreOneOnWindows) {
+  const struct {
+    const char* name;
+    std::vector<std::string> files;
+    std::vector<std::string> exclude;
+    std::vector<std::string> named;  // in the message, each naming both paths; empty: published
+    std::vector<std::string> unnamed;
+    size_t published;
+  } cases[] = {
+      {"files",
+       {"Case.txt", "case.txt"},
+       {},
+       {R"("Case.txt" and "case.txt": names that differ only in case)"},
+       {},
+       0},
+      {"whole paths", {"a/B.txt", "A/b.txt"}, {}, {R"("A\b.txt" and "a\B.txt")"}, {}, 0},
+      {"letters beyond Latin-1",
+       {u8"\u0490.txt", u8"\u0491.txt", u8"maps/\u1EA0.bin", u8"maps/\u1EA1.bin", u8"\uFF21", u8"\uFF41"},
+       {},
+       {u8"\"\u0490.txt\" and \"\u0491.txt\"", u8"\"maps\\\u1EA0.bin\" and \"maps\\\u1EA1.bin\"",
+        u8"\"\uFF21\" and \"\uFF41\""},
+       {},
+       0},
+      {"three spellings, two the same",
+       {"A.txt", "a.txt", u8"\u00E1.txt"},
+       {},
+       {R"("A.txt" and "a.txt")"},
+       {u8"\u00E1"},
+       0},
+      {"a file and a folder",
+       {"data", "Data/x.dat"},
+       {},
+       {R"("data" and "Data\x.dat": a file and a folder)"},
+       {},
+       0},
+      {"folders only", {"Data/x.txt", "data/y.txt"}, {}, {}, {}, 2},
+      {"excluded", {"logs/Run.log", "logs/run.log", "fine.dat"}, {"logs"}, {}, {}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    for (const std::string& file : c.files) f.Put(file, "content of " + file);
+    f.options.exclude = c.exclude;
+    const site::Report report = f.Build();
+    if (c.named.empty()) {
+      ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+      EXPECT_EQ(report.files, c.published);
+      continue;
+    }
+    EXPECT_EQ(report.status, site::Status::BadInput);
+    for (const std::string& text : c.named)
+      EXPECT_NE(report.message.find(text), std::string::npos) << report.message;
+    for (const std::string& text : c.unnamed)
+      EXPECT_EQ(report.message.find(text), std::string::npos) << report.message;
+    EXPECT_FALSE(fs::exists(f.site));
+  }
+}
+#endif
+
 // The self entry replaces every player's launcher: a file the launcher
 // cannot start from (not an executable, or one Moltrane has not packed yet)
 // would leave no player able to start again, and a name the update script

@@ -104,8 +104,11 @@ TEST_F(UnpackTest, AResponseEndingAtAStreamEndOpensTheNextFile) {
   const size_t first = Bz2(kThreeFiles[0].content).size();
   ASSERT_TRUE(Feed(stream_.substr(0, first), {}));
   EXPECT_EQ(job_->currentFile, 1);
-  EXPECT_TRUE(folder_.Exists("b.bin"));
-  EXPECT_EQ(folder_.Read("b.bin"), "");
+  // Its new content is begun beside it; b.bin itself comes once it is whole.
+  const std::string unfinished = StringToUtf8(TEntryFile::UnfinishedName(u"b.bin"));
+  EXPECT_TRUE(folder_.Exists(unfinished));
+  EXPECT_EQ(folder_.Read(unfinished), "");
+  EXPECT_FALSE(folder_.Exists("b.bin"));
   EXPECT_EQ(h_.status.Caption(), u"Downloading b.bin");
   EXPECT_EQ(h_.status.Tag(), -4);
   EXPECT_EQ(h_.fileBar.Position(), 0);
@@ -127,13 +130,17 @@ TEST_F(UnpackTest, TheBarsFollowTheCompressedBytes) {
 TEST_F(UnpackTest, ADigestMismatchIsShownAndTheNextFilesAreWritten) {
   Prepare(kThreeFiles);
   work_[0].hash[0] ^= 1;
+  folder_.Write("a.txt", "the version before");
   ASSERT_TRUE(Feed(stream_, {}));
   const auto boxes = TakeShownBoxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].text, u"Hashes mismatch!");
   EXPECT_EQ(boxes[0].caption, u"a.txt");
   EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
-  for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
+  // Bytes that are not what was published never take the old file's place.
+  EXPECT_EQ(folder_.Read("a.txt"), "the version before");
+  EXPECT_FALSE(folder_.Exists(StringToUtf8(TEntryFile::UnfinishedName(u"a.txt"))));
+  for (size_t i = 1; i < kThreeFiles.size(); ++i) EXPECT_EQ(folder_.Read(kThreeFiles[i].path), kThreeFiles[i].content);
 }
 
 TEST_F(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {

@@ -26,12 +26,13 @@ const char kMoltraneUsage[] =
     "Usage: Moltrane --launcher IN.exe --out OUT.exe\n"
     "                --base-address URL --news-address URL --shortcut-name NAME\n"
     "                --game-path PATH --skip-shortcut 0|1 --spare-flag 0|1\n"
+    "                --pack-file PACK (unless IN.exe carries an image pack already)\n"
     "                [--fallback-address URL] [--link BUTTON=URL]...\n"
-    "                [--pack-file PACK] [--ca-bundle CA.pem] [--public-key KEY.pem]\n"
+    "                [--ca-bundle CA.pem] [--public-key KEY.pem]\n"
     "       Moltrane pack --images FOLDER --out PACK\n"
     "\n"
     "Writes a copy of the launcher IN.exe to OUT.exe that carries one game server's\n"
-    "settings, and optionally its image pack and a CA bundle to trust.\n"
+    "settings and its image pack, and optionally a CA bundle to trust.\n"
     "\n"
     "  --launcher IN.exe        the launcher to copy (not changed)\n"
     "  --out OUT.exe            the copy to write (replaced if it exists)\n"
@@ -48,9 +49,12 @@ const char kMoltraneUsage[] =
     "                           or empty for none); BUTTON is one of WebsiteBtn,\n"
     "                           AccountBtn, DiscordBtn, FacebookBtn, InstagramBtn,\n"
     "                           ShopBtn, ForumBtn, FbBtn; default: built in\n"
-    "  --pack-file PACK         an image pack as Moltrane pack writes it; refused\n"
-    "                           unless every picture decodes and every picture the\n"
-    "                           window uses is there with its size and format\n"
+    "  --pack-file PACK         an image pack as Moltrane pack writes it (the default\n"
+    "                           artwork's: build/native/resources/art/default.pack);\n"
+    "                           refused unless every picture decodes and every picture\n"
+    "                           the window uses is there with its size and format.\n"
+    "                           Without it OUT.exe keeps the pack IN.exe carries,\n"
+    "                           checked the same way; IN.exe without one: no copy\n"
     "  --ca-bundle CA.pem       PEM certificates the launcher trusts besides the\n"
     "                           system's\n"
     "  --public-key KEY.pem     the Ed25519 public key (launcher-site keygen's\n"
@@ -81,6 +85,10 @@ namespace {
 
 constexpr int kExitWriteFailed = 1;
 constexpr uintmax_t kMaxInputFile = uintmax_t{256} << 20;
+
+constexpr char kWherePacksComeFrom[] =
+    "give --pack-file PACK: a pack of your own artwork (Moltrane pack --images FOLDER --out PACK),\n"
+    "or the default artwork's build/native/resources/art/default.pack (the native build makes it)";
 
 // Options that take a value, and whether they may be given more than once.
 const std::map<std::string, bool> kValueOptions = {
@@ -183,6 +191,28 @@ std::string ReadInputFile(const std::string& option, const std::string& path) {
     throw InputError(option + ": cannot read " + path);
   }
   return bytes;
+}
+
+// Without --pack-file the copy keeps the image pack the input carries. A
+// launcher without a usable pack ends at start-up on every player's machine,
+// before any box or request, so Moltrane writes no such copy.
+void CheckCarriedImagePack(const std::vector<Resource>& resources, const std::string& launcher) {
+  bool carried = false;
+  for (const Resource& r : resources) {
+    if (!(r.type == ResourceKey::Id(kRtRcData) && r.name == ResourceKey::Id(kImagePackResourceId))) continue;
+    carried = true;
+    const std::string problem = ImagePackProblem(r.data);
+    if (!problem.empty()) {
+      throw InputError("--launcher " + launcher + " carries an image pack the launcher cannot use:\n  " +
+                       problem + "\n" + kWherePacksComeFrom);
+    }
+  }
+  if (!carried) {
+    throw InputError("--launcher " + launcher +
+                     " carries no image pack, and a launcher without one ends at start-up on every player's "
+                     "machine:\n" +
+                     kWherePacksComeFrom);
+  }
 }
 
 }  // namespace
@@ -298,8 +328,9 @@ int RunMoltrane(const std::vector<std::string>& args, std::ostream& out, std::os
       throw InputError("--out must name another file than --launcher");
     }
     const std::string launcher = ReadInputFile("--launcher", options.launcher);
+    std::vector<Resource> launcherResources;
     try {
-      ReadResources(launcher);
+      launcherResources = ReadResources(launcher);
     } catch (const PeError& e) {
       throw InputError("--launcher " + options.launcher + ": " + e.what());
     }
@@ -317,6 +348,9 @@ int RunMoltrane(const std::vector<std::string>& args, std::ostream& out, std::os
     if (options.packFile) {
       resources.AddImagePack(ReadInputFile("--pack-file", *options.packFile));
       summary += ", image pack";
+    } else {
+      CheckCarriedImagePack(launcherResources, options.launcher);
+      summary += ", the image pack it carried";
     }
     if (options.caBundle) {
       const int count = resources.AddCaBundle(ReadInputFile("--ca-bundle", *options.caBundle));

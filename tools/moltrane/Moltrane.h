@@ -1,6 +1,7 @@
 // Moltrane, the packaging tool: writes a copy of the launcher that carries
-// one game server's settings record (RCDATA 64832) and, when given, the image
-// pack (RCDATA 1) and a CA bundle (RCDATA 64833).
+// one game server's settings record (RCDATA 64832), an image pack (RCDATA 1:
+// the one given, or the one the input launcher carries) and, when given, a
+// CA bundle (RCDATA 64833).
 #pragma once
 
 #include <iosfwd>
@@ -58,8 +59,9 @@ class LauncherResources {
 // InputError when pem holds no such key; never shows pem's text.
 std::u16string ManifestKeyValue(const std::string& pem);
 
-// The whole program: its exit code, kExitOk or kExitBadInput. Messages go to
-// out (the summary, --help) and err (errors, notes).
+// The whole program: its exit code, kExitOk, kExitBadInput (also for a copy
+// that would carry no usable image pack) or 1 when the copy cannot be
+// written. Messages go to out (the summary, --help) and err (errors, notes).
 int RunMoltrane(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 extern const char kMoltraneUsage[];

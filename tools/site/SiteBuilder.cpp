@@ -331,15 +331,28 @@ class Builder {
       return a.key != b.key ? a.key < b.key : a.path < b.path;
     });
     ProblemList problems;
-    std::set<std::u32string> folders;
+    // Each folder the files need, with the first file below it.
+    std::map<std::u32string, const Source*> folders;
     for (size_t k = 0; k < sources_.size(); ++k) {
+      // A player's disk keeps one of the two; the manifest would list the
+      // other for ever, fetched again on every run or left wrong.
       if (k > 0 && sources_[k].key == sources_[k - 1].key) {
         problems.Add(Quoted(sources_[k - 1].path) + " and " + Quoted(sources_[k].path) +
-                     ": names that differ only in case are one file on Windows");
+                     ": names that differ only in case are one file on Windows; rename or remove one");
       }
       const std::u32string& key = sources_[k].key;
       for (size_t i = 0; i < key.size(); ++i) {
-        if (key[i] == U'\\') folders.insert(key.substr(0, i));
+        if (key[i] == U'\\') folders.emplace(key.substr(0, i), &sources_[k]);
+      }
+    }
+    for (const Source& s : sources_) {
+      // "data" beside "Data\x.dat": on Windows the file takes the folder's
+      // place, and the launcher could write neither.
+      const auto folder = folders.find(s.key);
+      if (folder != folders.end()) {
+        problems.Add(Quoted(s.path) + " and " + Quoted(folder->second->path) +
+                     ": a file and a folder whose names differ only in case are one name on Windows; "
+                     "rename or remove one");
       }
     }
     for (const Source& s : sources_) {

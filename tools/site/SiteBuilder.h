@@ -95,11 +95,12 @@ struct Report {
 // status (BadInput, IoFailure) and message. Bad input is found before the
 // site is touched: a missing or unreadable game folder, --out or the state
 // file inside it or it inside --out, a file that cannot be read, a name the
-// launcher cannot take (":" and other characters Windows refuses, "*", names
-// that differ only in case, invalid UTF-8, paths over 4094 bytes), a file
-// that is both --critical and --once, a --self name that is also a game file,
-// a signing key that does not read as an Ed25519 private key or that lies in
-// the game or site folder.
+// launcher cannot take (":" and other characters Windows refuses, "*", two
+// files or a file and a folder whose paths differ only in case as Windows
+// compares them, invalid UTF-8, paths over 4094 bytes), a file that is both
+// --critical and --once, a --self name that is also a game file, a signing
+// key that does not read as an Ed25519 private key or that lies in the game
+// or site folder. Excluded files count for none of these.
 Report BuildSite(const Options& options, const ProgressFn& progress = {});
 
 // The download.php this program carries.

@@ -1,11 +1,12 @@
 #include "SitePaths.h"
 
-#include "../../Units/WindowsNames.h"
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
 #include <stdexcept>
+
+#include "../../Units/WindowsCase.h"
+#include "../../Units/WindowsNames.h"
 
 namespace site {
 
@@ -113,25 +114,7 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-char32_t FoldCase(char32_t c) {
-  if (c < 0x80) return (c >= U'A' && c <= U'Z') ? c + 32 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
-  if (c >= 0x100 && c <= 0x17F) {
-    // Latin Extended-A pairs capital and small letters; the pairing flips
-    // parity at U+0139 and back at U+014A and again at U+0179; U+0130,
-    // U+0131, U+0138, U+0149 and U+017F stand alone, and U+0178 is the
-    // capital of U+00FF.
-    if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    if (c == 0x178) return 0xFF;
-    const bool oddCapitals = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    const bool capital = oddCapitals ? (c % 2 == 1) : (c % 2 == 0);
-    return capital ? c + 1 : c;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  return c;
-}
+char32_t FoldCase(char32_t c) { return windows_names::Upcase(c); }
 
 std::u32string FoldKey(std::string_view utf8) {
   std::u32string points;
@@ -165,6 +148,7 @@ std::string WhyNameUnusable(std::string_view name) {
     case NameFault::ForbiddenCharacter: return "character Windows does not allow in file names";
     case NameFault::TooLong: return "name longer than 255 characters (Windows' limit)";
     case NameFault::TrailingDotOrSpace: return "name ends with a dot or space (Windows drops it)";
+    case NameFault::NotXmlCharacter: return "U+FFFE or U+FFFF in name (XML cannot carry it)";
     case NameFault::DeviceName: return "reserved device name on Windows";
   }
   return "name Windows cannot store";

@@ -25,13 +25,13 @@ constexpr size_t kMaxNameUnits = 255;
 // shown as \xNN, for messages.
 std::string Printable(std::string_view text);
 
-// Case folding for Latin, Latin-1, Latin Extended-A, Greek and Cyrillic
-// letters: the letters a Windows file system and the launcher treat as equal
-// regardless of case in the game folders we publish.
+// The letter Windows compares in place of c when case does not count
+// (Units/WindowsCase.h): two names are one file on a player's disk exactly
+// when their folded forms are equal.
 char32_t FoldCase(char32_t c);
 
-// A key that orders and compares paths without regard to case. Paths that
-// are not valid UTF-8 compare by their bytes.
+// A key that orders and compares paths without regard to case, as Windows
+// does. Paths that are not valid UTF-8 compare by their bytes.
 std::u32string FoldKey(std::string_view utf8);
 
 // Empty when the launcher, Windows and download.php can all take this one

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 
 #include "platform/String.h"
@@ -31,6 +32,28 @@ bool DirectoryExists(const String& path);
 // partly written). Headless copies too, and records the copy
 // (Headless::TakeCopiedFiles).
 [[nodiscard]] bool CopyFileReplacing(const String& from, const String& to, SystemError& error);
+
+// Whether the file at path could be replaced now: true when there is none,
+// or when it can be opened for writing and deletion, which fails while a
+// program holds it open without sharing both (a running game). error holds
+// the reason when false. replaced receives the file a replacement goes over:
+// path, or for a symbolic link to a file the file it leads to (the player's
+// own link to a file kept elsewhere stays a link).
+[[nodiscard]] bool FileCanBeReplaced(const String& path, String& replaced, SystemError& error);
+
+// Moves the file from over the file to in one rename, replacing an existing
+// to (both on one volume). False (error set) when it could not be done: to is
+// then unchanged.
+[[nodiscard]] bool MoveFileReplacing(const String& from, const String& to, SystemError& error);
+
+// Deletes one file. False (error set) when it is missing or cannot be deleted.
+[[nodiscard]] bool RemoveFile(const String& path, SystemError& error);
+
+// Calls visit with the path of every file below folder (given with its
+// trailing separator), in no particular order, without entering linked
+// folders (junctions, symbolic links), which may lead outside it. visit may
+// delete the file it is given.
+void ForEachFileBelow(const String& folder, const std::function<void(const String& path)>& visit);
 
 // The process's current folder, which relative paths start from: made
 // folder by SetCurrentFolder (false, error set, when it does not exist or

@@ -3,11 +3,14 @@
 
 #include "NativePath.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -118,6 +121,68 @@ bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& 
 
 void TFile::Close() {
   if (handle_ != kNone) ::close(static_cast<int>(std::exchange(handle_, kNone)));
+}
+
+bool FileCanBeReplaced(const String& path, String& replaced, SystemError& error) {
+  replaced = path;
+  const std::string native = NativePath(path);
+  const int fd = open(native.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = static_cast<SystemError>(errno);
+    return errno == ENOENT;
+  }
+  ::close(fd);
+  struct stat st;
+  if (lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* target = realpath(native.c_str(), nullptr)) {
+      replaced = Utf8ToString(target);
+      free(target);
+    }
+  }
+  return true;
+}
+
+bool MoveFileReplacing(const String& from, const String& to, SystemError& error) {
+  if (::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0) return true;
+  error = static_cast<SystemError>(errno);
+  return false;
+}
+
+bool RemoveFile(const String& path, SystemError& error) {
+  if (::unlink(NativePath(path).c_str()) == 0) return true;
+  error = static_cast<SystemError>(errno);
+  return false;
+}
+
+void ForEachFileBelow(const String& folder, const std::function<void(const String& path)>& visit) {
+  std::vector<String> pending{folder};
+  while (!pending.empty()) {
+    const String current = std::move(pending.back());
+    pending.pop_back();
+    DIR* dir = opendir(NativePath(current).c_str());
+    if (!dir) continue;
+    std::vector<std::pair<String, bool>> entries;  // read whole: visit may delete
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      const String path = current + Utf8ToString(name);
+      if (lstat(NativePath(path).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        entries.emplace_back(path + u"\\", true);
+      } else if (!S_ISLNK(st.st_mode)) {
+        entries.emplace_back(path, false);
+      }
+    }
+    closedir(dir);
+    for (auto& [path, isFolder] : entries) {
+      if (isFolder) {
+        pending.push_back(std::move(path));
+      } else {
+        visit(path);
+      }
+    }
+  }
 }
 
 bool SetCurrentFolder(const String& folder, SystemError& error) {

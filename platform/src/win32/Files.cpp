@@ -1,6 +1,7 @@
 // Files of the Win32 backend.
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "Handles.h"
 #include "Text.h"
@@ -118,6 +119,64 @@ bool CopyFileReplacing(const String& from, const String& to, SystemError& error)
   if (CopyFileW(Win32::Wide(from), Win32::Wide(to), FALSE)) return true;
   error = GetLastError();
   return false;
+}
+
+bool FileCanBeReplaced(const String& path, String& replaced, SystemError& error) {
+  replaced = path;
+  const DWORD attributes = GetFileAttributesW(Win32::Wide(path));
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND;
+  }
+  // DELETE is what the final rename needs of the old file: a game that holds
+  // it open without sharing deletion lets a plain write open succeed and the
+  // rename fail later.
+  Win32::UniqueFile file(CreateFileW(Win32::Wide(path), GENERIC_WRITE | DELETE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) {
+    error = GetLastError();
+    return false;
+  }
+  if ((attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == FILE_ATTRIBUTE_REPARSE_POINT) {
+    wchar_t target[32768];
+    const DWORD length = GetFinalPathNameByHandleW(file.get(), target, 32768, FILE_NAME_NORMALIZED);
+    if (length > 0 && length < 32768) replaced = Win32::FromWide(target, length);
+  }
+  return true;
+}
+
+bool MoveFileReplacing(const String& from, const String& to, SystemError& error) {
+  if (MoveFileExW(Win32::Wide(from), Win32::Wide(to), MOVEFILE_REPLACE_EXISTING)) return true;
+  error = GetLastError();
+  return false;
+}
+
+bool RemoveFile(const String& path, SystemError& error) {
+  if (DeleteFileW(Win32::Wide(path))) return true;
+  error = GetLastError();
+  return false;
+}
+
+void ForEachFileBelow(const String& folder, const std::function<void(const String& path)>& visit) {
+  std::vector<String> pending{folder};
+  while (!pending.empty()) {
+    const String current = std::move(pending.back());
+    pending.pop_back();
+    WIN32_FIND_DATAW found;
+    const Win32::UniqueFind search(FindFirstFileExW(Win32::Wide(current + u"*"), FindExInfoBasic, &found,
+                                                    FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+    if (!search) continue;
+    do {
+      const String name(reinterpret_cast<const char16_t*>(found.cFileName));
+      if (name == u"." || name == u"..") continue;
+      if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        visit(current + name);
+      } else if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+        pending.push_back(current + name + u"\\");
+      }
+    } while (FindNextFileW(search.get(), &found));
+  }
 }
 
 bool SetCurrentFolder(const String& folder, SystemError& error) {

@@ -68,6 +68,13 @@ struct FileHandleTraits {
   static void Close(Handle h) noexcept { ::CloseHandle(h); }
 };
 
+// A directory search of FindFirstFileExW, ended by FindClose.
+struct FindHandleTraits {
+  using Handle = HANDLE;
+  static Handle Empty() noexcept { return INVALID_HANDLE_VALUE; }
+  static void Close(Handle h) noexcept { ::FindClose(h); }
+};
+
 // Memory that a system function allocated with LocalAlloc for the caller,
 // such as FormatMessageW's FORMAT_MESSAGE_ALLOCATE_BUFFER.
 struct LocalMemoryTraits {
@@ -106,6 +113,7 @@ using UniqueFont = UniqueAny<GdiObjectTraits<HFONT>>;
 using UniqueBitmap = UniqueAny<GdiObjectTraits<HBITMAP>>;
 using UniqueMemoryDc = UniqueAny<MemoryDcTraits>;
 using UniqueFile = UniqueAny<FileHandleTraits>;
+using UniqueFind = UniqueAny<FindHandleTraits>;
 using UniqueLocalMemory = UniqueAny<LocalMemoryTraits>;
 using UniqueWindow = UniqueAny<WindowTraits>;
 
