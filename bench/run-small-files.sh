@@ -28,11 +28,12 @@
 # the (missing) local files. The floors time their writing, folders
 # included. Every run's files are compared with the game's.
 #
-# Two references beside the floors show what no client of this site can
-# avoid: write_floor --unpack also unpacks and hashes each file's stream,
-# from memory, as the job does (the floor of the job's own work, without
-# transfer and window), and curl fetches the same batch from download.php
-# into /dev/null (the site's own time for it).
+# References beside the floors: write_floor --beside writes each file under
+# a temporary name and renames it over its own, as the job does (the least
+# that safe replacement costs); write_floor --unpack also unpacks and hashes
+# each file's stream, from memory, as the job does (the floor of the job's
+# own work, without transfer and window); and curl fetches the same batch
+# from download.php into /dev/null (the site's own time for it).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -154,20 +155,25 @@ run_native_floor() {
   floor_seconds "$work/native-floor.out" >>"$work/t-native-floor"
 }
 
-# The floors of the job's own work: the same files unpacked, hashed and
-# written, under Wine and natively.
-run_unpack_floors() {
-  rm -rf "$work/floor"
-  mkdir -p "$work/floor"
-  wine "$wbuild/bench/write_floor.exe" --unpack "$(winpath "$site")" "$(winpath "$work/floor")" 2>/dev/null |
-    tr -d '\r' >"$work/wine-unpack.out"
-  check_tree "$work/floor" "write_floor --unpack under Wine"
-  floor_seconds "$work/wine-unpack.out" >>"$work/t-wine-unpack"
-  rm -rf "$work/floor"
-  mkdir -p "$work/floor"
-  "$nbuild/bench/write_floor" --unpack "$site" "$work/floor" >"$work/native-unpack.out"
-  check_tree "$work/floor" "write_floor --unpack"
-  floor_seconds "$work/native-unpack.out" >>"$work/t-native-unpack"
+# The reference floors, under Wine and natively: the game written under
+# temporary names and renamed, and unpacked and hashed from its streams.
+run_reference_floors() {
+  local mode source
+  for mode in beside unpack; do
+    source=$game
+    [ "$mode" = unpack ] && source=$site
+    rm -rf "$work/floor"
+    mkdir -p "$work/floor"
+    wine "$wbuild/bench/write_floor.exe" "--$mode" "$(winpath "$source")" "$(winpath "$work/floor")" 2>/dev/null |
+      tr -d '\r' >"$work/wine-$mode.out"
+    check_tree "$work/floor" "write_floor --$mode under Wine"
+    floor_seconds "$work/wine-$mode.out" >>"$work/t-wine-$mode"
+    rm -rf "$work/floor"
+    mkdir -p "$work/floor"
+    "$nbuild/bench/write_floor" "--$mode" "$source" "$work/floor" >"$work/native-$mode.out"
+    check_tree "$work/floor" "write_floor --$mode"
+    floor_seconds "$work/native-$mode.out" >>"$work/t-native-$mode"
+  done
 }
 
 # The site alone: the batch the job sends (every file of the game but none
@@ -192,7 +198,7 @@ last() { tail -n1 "$work/$1"; }
 
 log "$runs runs of each: $files files, $((plain_bytes / 1000)) kB ($((compressed_bytes / 1000)) kB as bzip2)"
 for series in t-launcher t-whole c-launcher h-launcher t-headless t-wine-floor t-native-floor r-launcher r-headless \
-              t-wine-unpack t-native-unpack t-site; do
+              t-wine-unpack t-native-unpack t-wine-beside t-native-beside t-site; do
   : >"$work/$series"
 done
 for run in $(seq "$runs"); do
@@ -200,9 +206,9 @@ for run in $(seq "$runs"); do
   # run does not always favour the same one; each run's ratios compare
   # programs timed seconds apart.
   if [ $((run % 2)) -eq 1 ]; then
-    run_launcher; run_wine_floor; run_headless; run_native_floor; run_unpack_floors; run_site
+    run_launcher; run_wine_floor; run_headless; run_native_floor; run_reference_floors; run_site
   else
-    run_site; run_unpack_floors; run_native_floor; run_headless; run_wine_floor; run_launcher
+    run_site; run_reference_floors; run_native_floor; run_headless; run_wine_floor; run_launcher
   fi
   awk -v f="$(last t-wine-floor)" -v t="$(last t-launcher)" 'BEGIN { printf "%.3f\n", f / t }' >>"$work/r-launcher"
   awk -v f="$(last t-native-floor)" -v t="$(last t-headless)" 'BEGIN { printf "%.3f\n", f / t }' >>"$work/r-headless"
@@ -210,7 +216,8 @@ for run in $(seq "$runs"); do
   log "run $run: launcher $(last t-launcher) s ($calls hand-overs, $handover us each; start to data.dat" \
       "$(last t-whole) s), write_floor under Wine $(last t-wine-floor) s; headless $(last t-headless) s," \
       "write_floor natively $(last t-native-floor) s; launcher/floor $(last r-launcher)x," \
-      "headless/floor $(last r-headless)x; unpacking floors: Wine $(last t-wine-unpack) s," \
+      "headless/floor $(last r-headless)x; renaming floors: Wine $(last t-wine-beside) s," \
+      "native $(last t-native-beside) s; unpacking floors: Wine $(last t-wine-unpack) s," \
       "native $(last t-native-unpack) s; download.php alone $(last t-site) s"
 done
 
@@ -234,7 +241,11 @@ printf '  write_floor natively (open, write, close):       %7.2f s %s\n' "$nativ
 echo "  references:"
 wine_unpack=$(median <"$work/t-wine-unpack")
 native_unpack=$(median <"$work/t-native-unpack")
+wine_beside=$(median <"$work/t-wine-beside")
+native_beside=$(median <"$work/t-native-beside")
 site_alone=$(median <"$work/t-site")
+printf '    write_floor --beside under Wine (+ MoveFileExW): %7.2f s %s\n' "$wine_beside" "$(rate "$wine_beside")"
+printf '    write_floor --beside natively (+ rename):        %7.2f s %s\n' "$native_beside" "$(rate "$native_beside")"
 printf '    write_floor --unpack under Wine (+ bzip2, MD5):  %7.2f s %s\n' "$wine_unpack" "$(rate "$wine_unpack")"
 printf '    write_floor --unpack natively:                  %7.2f s %s\n' "$native_unpack" "$(rate "$native_unpack")"
 printf '    download.php alone (curl, the same batch):      %7.2f s %s\n' "$site_alone" "$(rate "$site_alone")"
@@ -243,5 +254,7 @@ echo "    launcher / floor under Wine: $(ratio "$wine_floor" "$launcher") of the
      "median of the runs' own ratios $(median <"$work/r-launcher")x (goal: 0.5x or more)"
 echo "    headless / native floor:     $(ratio "$native_floor" "$headless") of the medians," \
      "median of the runs' own ratios $(median <"$work/r-headless")x (goal: 0.7x or more)"
+echo "    against the renaming floors: launcher $(ratio "$wine_beside" "$launcher")," \
+     "headless $(ratio "$native_beside" "$headless")"
 echo "    against the unpacking floors: launcher $(ratio "$wine_unpack" "$launcher")," \
      "headless $(ratio "$native_unpack" "$headless")"

@@ -6,14 +6,19 @@
 // update job writes a game the same way after unpacking and hashing it, so
 // its files per second can be set beside this figure (bench/run-small-files.sh).
 //
-//   write_floor <source folder> <empty target folder>
-//   write_floor --unpack <update site folder> <empty target folder>
+//   write_floor [--unpack] [--beside] <source folder> <empty target folder>
 //
 // With --unpack the source is the game's update site: each file's .bz2
 // stream (already in memory) is also unpacked as the job unpacks it, with a
 // decompressor started and ended per file and 64 KiB output steps, and
 // hashed with MD5 on its way to the file: everything the job does for a file
 // but the transfer and the window.
+//
+// With --beside each file is written as the job writes a game file since it
+// stopped replacing files in place: under its name followed by "\uFFFF.part"
+// and then renamed over its name in one replacing rename (MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING; rename elsewhere). The figure is the least that
+// way of writing costs.
 //
 // Prints one line: "files <n> folders <n> bytes <n> seconds <s> folder-seconds <s>",
 // the seconds being those of the writing only (folders included), and the
@@ -89,6 +94,12 @@ std::vector<fs::path> FoldersOf(const std::vector<Entry>& entries) {
 #ifdef _WIN32
 bool MakeFolder(const fs::path& path) { return CreateDirectoryW(path.c_str(), nullptr) != FALSE; }
 
+const fs::path::string_type kBesideSuffix = L"\uFFFF.part";
+
+bool MoveOver(const fs::path& from, const fs::path& to) {
+  return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+}
+
 class OutputFile {
  public:
   // The access the job asks for when it creates a game file.
@@ -110,6 +121,11 @@ class OutputFile {
 };
 #else
 bool MakeFolder(const fs::path& path) { return mkdir(path.c_str(), 0777) == 0; }
+
+// U+FFFF in UTF-8, as the headless backend names it.
+const fs::path::string_type kBesideSuffix = "\xEF\xBF\xBF.part";
+
+bool MoveOver(const fs::path& from, const fs::path& to) { return rename(from.c_str(), to.c_str()) == 0; }
 
 class OutputFile {
  public:
@@ -171,19 +187,33 @@ double Since(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool unpack = argc == 4 && std::string(argv[1]) == "--unpack";
-  if (argc != 3 && !unpack) {
-    std::fprintf(stderr, "usage: write_floor [--unpack] <source folder> <empty target folder>\n");
+  bool unpack = false, beside = false;
+  int arg = 1;
+  for (; arg < argc && argv[arg][0] == '-'; ++arg) {
+    const std::string option = argv[arg];
+    if (option == "--unpack") {
+      unpack = true;
+    } else if (option == "--beside") {
+      beside = true;
+    } else {
+      break;
+    }
+  }
+  if (argc - arg != 2) {
+    std::fprintf(stderr, "usage: write_floor [--unpack] [--beside] <source folder> <empty target folder>\n");
     return 2;
   }
-  const fs::path source = argv[argc - 2];
-  const fs::path target = fs::absolute(argv[argc - 1]);
+  const fs::path source = argv[arg];
+  const fs::path target = fs::absolute(argv[arg + 1]);
   const std::vector<Entry> entries = LoadTree(source, unpack);
   const std::vector<fs::path> folders = FoldersOf(entries);
   // Built before the clock starts: the job has its paths ready too.
-  std::vector<fs::path> folderPaths, filePaths;
+  std::vector<fs::path> folderPaths, filePaths, writtenPaths;
   for (const fs::path& f : folders) folderPaths.push_back(target / f);
-  for (const Entry& e : entries) filePaths.push_back(target / e.relative);
+  for (const Entry& e : entries) {
+    filePaths.push_back(target / e.relative);
+    writtenPaths.push_back(beside ? fs::path(filePaths.back().native() + kBesideSuffix) : filePaths.back());
+  }
   size_t bytes = 0;
   for (const Entry& e : entries) bytes += e.bytes.size();
 
@@ -196,7 +226,9 @@ int main(int argc, char** argv) {
   }
   const double folderSeconds = Since(start);
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (!(unpack ? UnpackWhole(filePaths[i], entries[i].bytes) : WriteWhole(filePaths[i], entries[i].bytes))) {
+    const fs::path& written = writtenPaths[i];
+    if (!(unpack ? UnpackWhole(written, entries[i].bytes) : WriteWhole(written, entries[i].bytes)) ||
+        (beside && !MoveOver(written, filePaths[i]))) {
       std::fprintf(stderr, "write_floor: cannot write %s\n", filePaths[i].string().c_str());
       return 1;
     }
