@@ -111,7 +111,14 @@ check_tree() {  # folder, who wrote it
   [ -z "$differences" ] || { log "$2 did not write the game as published:"; head -n 5 <<<"$differences" >&2; exit 1; }
 }
 
+# Each program starts with nothing of the one before still on its way to the
+# disk: files written (or removed) before are otherwise written out while the
+# next one runs, and slow whichever comes next.
+settle() { sync; }
+
 run_launcher() {
+  rm -rf "$work/install"
+  settle
   time_launcher "$work/launcher.exe" >"$work/launcher.out"
   check_tree "$work/install" "the launcher"
   # "<whole> <cpu> <window cpu> download <start> <end> frequency <f> bytes <n> handovers <n> waited <c> applied <c>"
@@ -129,6 +136,7 @@ run_headless() {
   rm -rf "$work/headless"
   mkdir -p "$work/headless"
   rm -f "$work/headless.log"
+  settle
   LAUNCHER_JOB_LOG=$work/headless.log "$nbuild/bench/update_bench" site "$base" "$work/pki/test-ca.pem" \
     "$work/headless" >"$work/headless.out" 2>&1 || { cat "$work/headless.out" >&2; exit 1; }
   check_tree "$work/headless" "the headless engine"
@@ -141,6 +149,7 @@ floor_seconds() { sed -n 's/.* seconds \([0-9.]*\) .*/\1/p' "$1"; }
 run_wine_floor() {
   rm -rf "$work/floor"
   mkdir -p "$work/floor"
+  settle
   wine "$wbuild/bench/write_floor.exe" "$(winpath "$game")" "$(winpath "$work/floor")" 2>/dev/null | tr -d '\r' \
     >"$work/wine-floor.out"
   check_tree "$work/floor" "write_floor under Wine"
@@ -150,6 +159,7 @@ run_wine_floor() {
 run_native_floor() {
   rm -rf "$work/floor"
   mkdir -p "$work/floor"
+  settle
   "$nbuild/bench/write_floor" "$game" "$work/floor" >"$work/native-floor.out"
   check_tree "$work/floor" "write_floor"
   floor_seconds "$work/native-floor.out" >>"$work/t-native-floor"
@@ -164,12 +174,14 @@ run_reference_floors() {
     [ "$mode" = unpack ] && source=$site
     rm -rf "$work/floor"
     mkdir -p "$work/floor"
+    settle
     wine "$wbuild/bench/write_floor.exe" "--$mode" "$(winpath "$source")" "$(winpath "$work/floor")" 2>/dev/null |
       tr -d '\r' >"$work/wine-$mode.out"
     check_tree "$work/floor" "write_floor --$mode under Wine"
     floor_seconds "$work/wine-$mode.out" >>"$work/t-wine-$mode"
     rm -rf "$work/floor"
     mkdir -p "$work/floor"
+    settle
     "$nbuild/bench/write_floor" "--$mode" "$source" "$work/floor" >"$work/native-$mode.out"
     check_tree "$work/floor" "write_floor --$mode"
     floor_seconds "$work/native-$mode.out" >>"$work/t-native-$mode"
