@@ -23,7 +23,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 [[nodiscard]] bool ReportFailure(TDownloaderThread& job, const String& text) {
-  job.file.Discard();
+  job.writer.Discard();
   MessageBoxNoOwner(text, u"Unable to download...", MsgIcon::Error);
   job.pending.SetStatus(kTextCouldNotUpdate);
   job.PublishProgress();
@@ -42,38 +42,38 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
   return address;
 }
 
-[[nodiscard]] bool FetchLargeEntry(TDownloaderThread& job) {
-  const File& entry = (*job.workList)[static_cast<size_t>(job.currentFile)];
+[[nodiscard]] bool FetchLargeEntry(TDownloaderThread& job, const std::vector<File>& work) {
+  const File& entry = work[static_cast<size_t>(job.writer.Drain().currentFile)];
   CURL* handle = curl_easy_init();
   if (!handle) return ReportFailure(job, entry.path);
   // A handle of its own for this one file; freed on every path.
   std::unique_ptr<CURL, void (*)(CURL*)> owner(handle, curl_easy_cleanup);
-  job.url = LargeEntryAddress(job, entry);
+  job.transfer.url = LargeEntryAddress(job, entry);
   SetUpTransfer(handle, job, DownloadWriteCallback);
-  const CURLcode result = PerformTransfer(handle, job);
+  const CURLcode result = PerformEntryTransfer(handle, job);
   owner.reset();
-  if (result != CURLE_OK) return ReportFailure(job, (*job.workList)[static_cast<size_t>(job.currentFile)].path);
+  if (result != CURLE_OK) return ReportFailure(job, work[static_cast<size_t>(job.writer.Drain().currentFile)].path);
   return true;
 }
 
-[[nodiscard]] bool ReportBatchFailure(TDownloaderThread& job) {
-  String text = job.serverText;
+[[nodiscard]] bool ReportBatchFailure(TDownloaderThread& job, const std::vector<File>& work) {
+  const WriterVerdict& verdict = job.writer.Drain();
+  String text = verdict.serverText;
   // Without an answer of the server's to show, the box names what failed: the
   // entry being fetched, or nothing when no byte of the answer came, as for
   // the manifest. The advice on letter case is for a path the server did not
   // find.
   if (text.empty()) {
-    return ReportFailure(job, job.transferBytes > 0 ? (*job.workList)[static_cast<size_t>(job.currentFile)].path
-                                                    : String());
+    return ReportFailure(job, verdict.transferBytes > 0 ? work[static_cast<size_t>(verdict.currentFile)].path
+                                                        : String());
   }
   if (text.compare(0, 7, u"Missing") == 0) text = text.size() >= 12 ? text.substr(8, text.size() - 12) : String();
   return ReportFailure(job, text + u"\n" + job.LookUpText(17));
 }
 
-[[nodiscard]] bool FetchBatches(TDownloaderThread& job) {
-  const std::vector<File>& work = *job.workList;
+[[nodiscard]] bool FetchBatches(TDownloaderThread& job, const std::vector<File>& work) {
   const size_t n = work.size();
-  job.url = StringToAnsi(job.settings.baseAddress) + "download.php";
+  job.transfer.url = StringToAnsi(job.settings.baseAddress) + "download.php";
   curl_easy_reset(transferHandle);
   SetUpTransfer(transferHandle, job, DownloadWriteCallback);
   curl_easy_setopt(transferHandle, CURLOPT_POST, 1L);
@@ -82,7 +82,7 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
   std::string body;
   int64_t sum = 0;
   String retriedPath;
-  for (size_t i = static_cast<size_t>(job.currentFile); i + 1 < n;) {
+  for (size_t i = static_cast<size_t>(job.writer.Drain().currentFile); i + 1 < n;) {
     sum += work[i].size;
     list += PathToUtf8(work[i].path) + ".bz2*";
     if (sum <= BatchLimit && i != n - 2) {
@@ -94,25 +94,26 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
     body = "files=" + UrlEscape(compressed);
     curl_easy_setopt(transferHandle, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(transferHandle, CURLOPT_USERAGENT, kUserAgent);
-    const CURLcode result = PerformTransfer(transferHandle, job);
+    const CURLcode result = PerformEntryTransfer(transferHandle, job);
+    const WriterVerdict& verdict = job.writer.Drain();
     list.clear();
     sum = 0;
     // An answer can end early and still look like a complete HTTP answer
     // (empty, or cut inside a stream): only an answer that finished every
     // entry it was asked for counts.
-    if (result != CURLE_OK || static_cast<size_t>(job.currentFile) <= i) {
-      const File& current = work[static_cast<size_t>(job.currentFile)];
+    if (result != CURLE_OK || static_cast<size_t>(verdict.currentFile) <= i) {
+      const File& current = work[static_cast<size_t>(verdict.currentFile)];
       const bool cutShort = result == CURLE_OK;
-      if ((cutShort || job.lastBzResult == BZ_DATA_ERROR_MAGIC) && current.path != retriedPath) {
+      if ((cutShort || verdict.lastBzResult == BZ_DATA_ERROR_MAGIC) && current.path != retriedPath) {
         // Ask once more, from the entry being written on, which is written
         // again from its start.
         retriedPath = current.path;
-        RestartEntry(job);
-        i = static_cast<size_t>(job.currentFile);
+        job.writer.Restart();
+        i = static_cast<size_t>(verdict.currentFile);
         continue;
       }
       if (cutShort) return ReportFailure(job, current.path);
-      return ReportBatchFailure(job);
+      return ReportBatchFailure(job, work);
     }
     ++i;
   }
@@ -165,26 +166,23 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
   const WorkListScope lend(job, work);
   const UnfinishedDownloads writing(job.settings.launcherFolder);
   job.pending.SetTaskbarState(TaskbarState::Normal);
-  job.currentFile = 0;
-  job.receivedBytes = 0;
-  job.pending.SetTotalPosition(0).SetTotalMax(job.totalBytes);
+  job.progress.receivedBytes = 0;
+  job.pending.SetTotalPosition(0).SetTotalMax(job.progress.totalBytes);
   job.PublishProgress();
-  job.sampleTime = PerformanceCounter();
+  job.progress.sampleTime = PerformanceCounter();
   job.phaseClock.Start();
 
   ptrdiff_t lastLarge = -1;
   int attempts = 0;
-  while (work[static_cast<size_t>(job.currentFile)].size > LargeFileLimit) {
-    attempts = job.currentFile == lastLarge ? attempts + 1 : 1;
-    lastLarge = job.currentFile;
-    if (attempts > kLargeEntryAttempts) {
-      return ReportFailure(job, work[static_cast<size_t>(job.currentFile)].path);
-    }
+  for (ptrdiff_t current; work[static_cast<size_t>(current = job.writer.Drain().currentFile)].size > LargeFileLimit;) {
+    attempts = current == lastLarge ? attempts + 1 : 1;
+    lastLarge = current;
+    if (attempts > kLargeEntryAttempts) return ReportFailure(job, work[static_cast<size_t>(current)].path);
     // A repeated GET sends the stream from its start again.
-    if (attempts > 1) RestartEntry(job);
-    if (!FetchLargeEntry(job)) return false;
+    if (attempts > 1) job.writer.Restart();
+    if (!FetchLargeEntry(job, work)) return false;
   }
-  if (!FetchBatches(job)) return false;
-  job.phaseClock.Finish(job.receivedBytes);
+  if (!FetchBatches(job, work)) return false;
+  job.phaseClock.Finish(job.progress.receivedBytes);
   return true;
 }
