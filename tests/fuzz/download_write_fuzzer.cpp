@@ -244,8 +244,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     from += length;
   }
-  // What the transfer's caller does after a failed transfer.
+  // What the transfer's caller does after a failed transfer, and the phase's
+  // end, where an entry whose answer ended early is given up.
   if (refused) job.writer.Discard();
+  const bool endedInsideAnEntry = job.writer.file.IsOpen();
+  job.writer.EndPhase();
   // No unfinished download is left behind, whatever the input.
   for (const auto& entry : fs::recursive_directory_iterator(g_folder)) {
     FUZZ_CHECK(entry.path().filename().string().find("\xEF\xBF\xBF") == std::string::npos);
@@ -255,7 +258,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (whole) {
     FUZZ_CHECK(!refused);
     FUZZ_CHECK(job.writer.Drain().currentFile == static_cast<ptrdiff_t>(count));
-    FUZZ_CHECK(!job.writer.file.IsOpen());
+    FUZZ_CHECK(!endedInsideAnEntry);
     size_t mismatches = 0;
     for (size_t i = 0; i < count; ++i) {
       const bool successor = i == 0 && firstIsLauncher;
