@@ -2,6 +2,8 @@
 // batches whose answers are the files' bzip2 streams back to back.
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "Units/DownloaderThread.h"
 #include "Units/Transfer.h"
@@ -42,7 +44,64 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
   return address;
 }
 
-[[nodiscard]] bool FetchLargeEntry(TDownloaderThread& job, const std::vector<File>& work) {
+// A repeated GET of a large entry that asks for the rest of its stream.
+struct Resumption {
+  TDownloaderThread& job;
+  int64_t from;                // bytes of the stream already written
+  int status = 0;              // of the answer's status line
+  int64_t rangeStart = -1;     // where its Content-Range starts; -1 without one
+  bool partOfAnother = false;  // a part the writer cannot continue with
+};
+
+bool StartsWithNoCase(std::string_view line, std::string_view start) {
+  if (line.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != start[i]) return false;
+  }
+  return true;
+}
+
+int64_t NumberAt(std::string_view line, size_t at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  int64_t n = -1;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && n < (int64_t{1} << 56); ++at) {
+    n = (n < 0 ? 0 : n * 10) + (line[at] - '0');
+  }
+  return n;
+}
+
+// Header function of a resumed large entry. Decides, once the answer's
+// headers are in, what its body is: the rest of the stream (206 from where it
+// was cut), the whole stream or a server's page (written anew from the
+// entry's start, as any repeat was), or a part from elsewhere (the transfer
+// stops and the whole stream is asked for).
+size_t ResumedAnswerHeader(char* data, size_t size, size_t count, void* context) {
+  auto& r = *static_cast<Resumption*>(context);
+  return GuardedCallback(r.job, [&]() -> size_t {
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+      r.status = static_cast<int>(NumberAt(line, line.find(' ') == std::string_view::npos ? line.size()
+                                                                                           : line.find(' ')));
+      r.rangeStart = -1;
+    } else if (StartsWithNoCase(line, "content-range:")) {
+      const size_t unit = line.find("bytes");
+      if (unit != std::string_view::npos) r.rangeStart = NumberAt(line, unit + 5);
+    } else if (line == "\r\n" || line == "\n") {
+      if (r.status == 206 && r.rangeStart == r.from) return line.size();
+      if (r.status == 206 && r.rangeStart != 0) {
+        r.partOfAnother = true;
+        return 0;
+      }
+      r.job.writer.Restart();
+    }
+    return line.size();
+  });
+}
+
+// Fetches the large entry being written: from its start, or with resumeFrom
+// the rest of its stream after the bytes already written.
+[[nodiscard]] bool FetchLargeEntry(TDownloaderThread& job, const std::vector<File>& work, int64_t resumeFrom) {
   const File& entry = work[static_cast<size_t>(job.writer.Drain().currentFile)];
   CURL* handle = curl_easy_init();
   if (!handle) return ReportFailure(job, entry.path);
@@ -50,7 +109,21 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
   std::unique_ptr<CURL, void (*)(CURL*)> owner(handle, curl_easy_cleanup);
   job.transfer.url = LargeEntryAddress(job, entry);
   SetUpTransfer(handle, job, DownloadWriteCallback);
-  const CURLcode result = PerformEntryTransfer(handle, job);
+  Resumption resumption{job, resumeFrom};
+  const std::string range = std::to_string(resumeFrom) + "-";
+  if (resumeFrom > 0) {
+    curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ResumedAnswerHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &resumption);
+  }
+  CURLcode result = PerformEntryTransfer(handle, job);
+  if (resumption.partOfAnother) {
+    job.writer.Restart();
+    curl_easy_setopt(handle, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    result = PerformEntryTransfer(handle, job);
+  }
   owner.reset();
   if (result != CURLE_OK) return ReportFailure(job, work[static_cast<size_t>(job.writer.Drain().currentFile)].path);
   return true;
@@ -178,9 +251,11 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
     attempts = current == lastLarge ? attempts + 1 : 1;
     lastLarge = current;
     if (attempts > kLargeEntryAttempts) return ReportFailure(job, work[static_cast<size_t>(current)].path);
-    // A repeated GET sends the stream from its start again.
-    if (attempts > 1) job.writer.Restart();
-    if (!FetchLargeEntry(job, work)) return false;
+    // A repeated GET asks for the rest of the stream; one that has nothing
+    // to go on from sends it from its start again.
+    const int64_t resumeFrom = attempts > 1 ? job.writer.ResumePoint() : 0;
+    if (attempts > 1 && resumeFrom == 0) job.writer.Restart();
+    if (!FetchLargeEntry(job, work, resumeFrom)) return false;
   }
   if (!FetchBatches(job, work)) return false;
   job.phaseClock.Finish(job.progress.receivedBytes);

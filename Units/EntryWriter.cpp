@@ -264,6 +264,11 @@ void TEntryWriter::Restart() {
 
 void TEntryWriter::Discard() { file.Discard(); }
 
+int64_t TEntryWriter::ResumePoint() const {
+  if (restartEntry_ || !file.IsOpen() || !unpack_ || !unpack_->streamStarted) return 0;
+  return StreamConsumed(*unpack_);
+}
+
 void FailedCheck(const char* expression, const char* unit, int line) {
   MessageBoxNoOwner(u"Assertion failed: " + AsciiToString(expression) + u", file " + AsciiToString(unit) +
                         u", line " + IntToStr(line),

@@ -60,6 +60,10 @@ class TEntryWriter {
   // After a failure that ends the phase: what was written of the entry is
   // removed, the old file stays.
   void Discard();
+  // How much of the entry being written has arrived: the compressed bytes of
+  // its stream so far, from which its answer may go on. 0 when it has not
+  // begun or is to be written anew.
+  int64_t ResumePoint() const;
   // Waits until everything taken is written; what came of it.
   const WriterVerdict& Drain() { return verdict_; }
 
