@@ -310,7 +310,17 @@ uint64_t ParallelUnpack::ReleasedByte() const {
 // Checks the bytes where streams should start, as far as they have arrived:
 // "BZh" and a level digit, or not bzip2 at all.
 void ParallelUnpack::CheckStreamStarts() {
-  for (StreamStart& s : starts_) {
+  // Bytes arrive in order, so the entries still open are the last ones: a
+  // batch of tiny files keeps thousands of decided entries ahead of the
+  // in-order stage.
+  auto open = starts_.end();
+  while (open != starts_.begin()) {
+    const StreamStart& s = *(open - 1);
+    if ((s.level != 0 || s.rejected) && (s.initial || s.counted || s.rejected)) break;
+    --open;
+  }
+  for (auto it = open; it != starts_.end(); ++it) {
+    StreamStart& s = *it;
     if (!s.initial && !s.counted && !s.rejected && fed_ * 8 >= s.endBit + Bz2Blocks::kEndBits) {
       s.counted = true;
       ++countedAhead_;
