@@ -262,7 +262,12 @@ Bz2FeedResult ParallelUnpack::Feed(const char* bytes, size_t length) {
   const uint64_t pieceStart = fed_;
   size_t done = 0;
   while (done < length && phase_ != Phase::Stopped) {
-    feedCv_.wait(lock, [&] { return quit_ || phase_ == Phase::Stopped || fed_ - ReleasedByte() < feedAhead_; });
+    // Waits for room for a good part of the piece, not for each small block
+    // the in-order stage passes.
+    feedNeed_ = std::min<uint64_t>(length - done, kJobBytes);
+    ++feedWaiting_;
+    feedCv_.wait(lock, [&] { return quit_ || phase_ == Phase::Stopped || HasRoom(); });
+    --feedWaiting_;
     if (quit_ || phase_ == Phase::Stopped) break;
     const size_t n = static_cast<size_t>(
         std::min<uint64_t>({length - done, feedAhead_ - (fed_ - ReleasedByte()), kJobBytes}));
@@ -300,6 +305,8 @@ uint64_t ParallelUnpack::CurrentStreamByte() const {
   }
   return phase_ == Phase::Header ? pos_ / 8 : streamStart_;
 }
+
+bool ParallelUnpack::HasRoom() const { return fed_ + feedNeed_ <= ReleasedByte() + feedAhead_; }
 
 uint64_t ParallelUnpack::ReleasedByte() const {
   uint64_t released = pos_ / 8;
@@ -414,7 +421,11 @@ void ParallelUnpack::ConfirmRejection(std::unique_lock<std::mutex>& lock, Bz2Fee
 Bz2Verdict ParallelUnpack::Settle(std::unique_lock<std::mutex>& lock) {
   const uint64_t request = ++settleRequests_;
   inOrderCv_.notify_one();
+  ++feedWaiting_;
+  settleWaiting_ = true;
   feedCv_.wait(lock, [&] { return quit_ || settled_ >= request || phase_ == Phase::Stopped; });
+  settleWaiting_ = false;
+  --feedWaiting_;
   Bz2Verdict v = verdict_;
   v.incomplete = phase_ == Phase::Magic || (phase_ == Phase::Header && fed_ > pos_ / 8);
   if (phase_ == Phase::Stopped) v.incomplete = false;
@@ -432,7 +443,9 @@ void ParallelUnpack::Restart() {
   ++generation_;
   phase_ = Phase::Stopped;  // nothing more is started
   inOrderCv_.notify_all();
+  ++feedWaiting_;
   feedCv_.wait(lock, [&] { return !inOrderBusy_ && runningJobs_ == 0; });
+  --feedWaiting_;
   ResetState();
   inOrderCv_.notify_all();
 }
@@ -509,7 +522,7 @@ void ParallelUnpack::RunJob(std::unique_lock<std::mutex>& lock, Job& job, Worker
                                          offset == 0);
     lock.lock();
     busyFrom_[self.index] = kNone;
-    feedCv_.notify_all();
+    WakeFeeder();
     if (generation_ != generation) break;
     p = PieceAt(seq);
     if (!p) continue;  // the in-order stage went past it
@@ -550,12 +563,14 @@ void ParallelUnpack::RunJob(std::unique_lock<std::mutex>& lock, Job& job, Worker
         p->status = Status::Unsure;
         break;
     }
-    inOrderCv_.notify_one();
+    // The in-order stage only waits for the first piece; a batch of tiny
+    // files would otherwise wake it for each.
+    if (seq == piecesBase_) inOrderCv_.notify_one();
   }
   job.running = false;
   --runningJobs_;
   // Pieces not reached (a restart, a stop) are left waiting: nobody needs them.
-  feedCv_.notify_all();
+  WakeFeeder();
   inOrderCv_.notify_one();
 }
 
@@ -587,13 +602,20 @@ void ParallelUnpack::InOrderLoop() {
     }
     if (step == Step::NeedInput && settled_ < settleRequests_) {
       settled_ = settleRequests_;
-      feedCv_.notify_all();
+      WakeFeeder();
     }
     inOrderIdle_ = true;
-    feedCv_.notify_all();
+    WakeFeeder();
     inOrderCv_.wait(lock);
     inOrderIdle_ = false;
   }
+}
+
+// The receiving thread waits for room, for a settled stage or for a restart
+// (while stopped): woken only when one of those may hold, not for each block.
+void ParallelUnpack::WakeFeeder() {
+  if (feedWaiting_ == 0) return;
+  if (phase_ == Phase::Stopped || HasRoom() || (settleWaiting_ && settled_ >= settleRequests_)) feedCv_.notify_all();
 }
 
 void ParallelUnpack::Stop(int error, uint64_t streamStart) {
@@ -601,7 +623,7 @@ void ParallelUnpack::Stop(int error, uint64_t streamStart) {
   verdict_.error = error;
   verdict_.errorStreamStart = static_cast<int64_t>(streamStart);
   workCv_.notify_all();
-  feedCv_.notify_all();
+  WakeFeeder();
 }
 
 // Leaves the lock for a call of the sink. False when the sink refused (the
@@ -619,7 +641,7 @@ bool ParallelUnpack::CallSink(std::unique_lock<std::mutex>& lock, Call&& call) {
   }
   lock.lock();
   inOrderBusy_ = false;
-  feedCv_.notify_all();
+  WakeFeeder();
   return ok && generation == generation_;
 }
 
@@ -655,8 +677,9 @@ void ParallelUnpack::PassTo(uint64_t to) {
   }
   triedUpTo_ = 0;
   openTriedAt_ = kNone;
-  feedCv_.notify_all();
-  workCv_.notify_all();
+  WakeFeeder();
+  // Only a decoder held back by the distance or the memory bound can go on.
+  if (idleWorkers_ > 0 && ClaimableJob()) workCv_.notify_one();
 }
 
 ParallelUnpack::Step ParallelUnpack::Advance(std::unique_lock<std::mutex>& lock, Worker& self) {
@@ -767,7 +790,7 @@ ParallelUnpack::Step ParallelUnpack::AdvanceBlock(std::unique_lock<std::mutex>& 
     });
     lock.lock();
     inOrderBusy_ = false;
-    feedCv_.notify_all();
+    WakeFeeder();
     if (generation != generation_) return Step::Progress;
     if (!sinkOk) {
       verdict_.sinkStopped = true;
@@ -824,7 +847,7 @@ ParallelUnpack::Step ParallelUnpack::AdvanceBlock(std::unique_lock<std::mutex>& 
     lock.lock();
     inOrderBusy_ = false;
     busyFrom_[self.index] = kNone;
-    feedCv_.notify_all();
+    WakeFeeder();
     if (generation != generation_) return Step::Progress;
     switch (o.result) {
       case Worker::Result::Done:
@@ -862,7 +885,7 @@ ParallelUnpack::Step ParallelUnpack::AdvanceBlock(std::unique_lock<std::mutex>& 
   lock.lock();
   inOrderBusy_ = false;
   busyFrom_[self.index] = kNone;
-  feedCv_.notify_all();
+  WakeFeeder();
   if (generation != generation_) return Step::Progress;
   if (o.result == Worker::Result::Failed || tooLong) {
     Stop(kBz2DataError, streamStart_);

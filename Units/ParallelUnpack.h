@@ -140,6 +140,7 @@ class ParallelUnpack {
   Bz2Verdict Settle(std::unique_lock<std::mutex>& lock);
   uint64_t CurrentStreamByte() const;
   uint64_t ReleasedByte() const;
+  bool HasRoom() const;
   void ResetState();
   // Jobs.
   std::unique_ptr<Job> NewJob(uint64_t first);
@@ -156,6 +157,7 @@ class ParallelUnpack {
   Step AdvanceBlock(std::unique_lock<std::mutex>& lock, Worker& self);
   void PassTo(uint64_t bit);
   void Stop(int error, uint64_t streamStart);
+  void WakeFeeder();
   template <class Call>
   bool CallSink(std::unique_lock<std::mutex>& lock, Call&& call);
   bool Deliver(std::unique_lock<std::mutex>& lock, const char* bytes, size_t length);
@@ -177,6 +179,9 @@ class ParallelUnpack {
   std::condition_variable workCv_;     // decoders: a job, or the end
   std::condition_variable inOrderCv_;  // in-order stage: input, a decoded piece, a request
   std::condition_variable feedCv_;     // room, a settled stage, an idle one
+  unsigned feedWaiting_ = 0;  // the receiving thread waits on feedCv_
+  uint64_t feedNeed_ = 0;     // ... for this much room
+  bool settleWaiting_ = false;  // ... for the in-order stage to settle
   bool quit_ = false;
   uint64_t generation_ = 0;  // counts restarts: work of an older input is dropped
   uint64_t fed_ = 0;         // bytes stored since the (re)start

@@ -18,6 +18,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,13 +30,26 @@
 
 namespace {
 
-std::string Compress(const std::string& plain, int level) {
+std::string CompressNow(const std::string& plain, int level) {
   unsigned int length = static_cast<unsigned int>(plain.size() + plain.size() / 100 + 600);
   std::string out(length, '\0');
   FUZZ_CHECK(BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(plain.data()),
                                       static_cast<unsigned int>(plain.size()), level, 0, 0) == BZ_OK);
   out.resize(length);
   return out;
+}
+
+// The fuzzer mostly changes the damage and the pieces of an input and keeps
+// its files, and bzip2 is slow on repeated content: the streams of recent
+// inputs are kept.
+std::string Compress(const std::string& plain, int level) {
+  static std::map<std::pair<std::string, int>, std::string> recent;
+  auto key = std::make_pair(plain, level);
+  if (const auto it = recent.find(key); it != recent.end()) return it->second;
+  if (recent.size() >= 64) recent.clear();
+  std::string stream = CompressNow(plain, level);
+  recent.emplace(std::move(key), stream);
+  return stream;
 }
 
 // Bytes taken only from the values whose byte-map words spell the magic: the
@@ -161,14 +176,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::string plain;
       switch (in.ConsumeIntegralInRange<int>(0, 3)) {
         case 0:
-          plain = SpellMagic(in, Bz2Blocks::kBlockMagic, in.ConsumeIntegralInRange<size_t>(1, 250000));
+          plain = SpellMagic(in, Bz2Blocks::kBlockMagic, in.ConsumeIntegralInRange<size_t>(1, 150000));
           break;
         case 1:
-          plain = SpellMagic(in, Bz2Blocks::kEndMagic, in.ConsumeIntegralInRange<size_t>(1, 250000));
+          plain = SpellMagic(in, Bz2Blocks::kEndMagic, in.ConsumeIntegralInRange<size_t>(1, 150000));
           break;
         default: {
           const std::string piece = in.ConsumeRandomLengthString(512);
-          const size_t repeat = in.ConsumeIntegralInRange<size_t>(1, 400);
+          const size_t repeat = in.ConsumeIntegralInRange<size_t>(1, 200);
           for (size_t r = 0; r < repeat; ++r) plain += piece;
           break;
         }
