@@ -659,6 +659,19 @@ bool ParallelUnpack::Deliver(std::unique_lock<std::mutex>& lock, const char* byt
 // The in-order stage moved to bit `to`: everything before it is done.
 void ParallelUnpack::PassTo(uint64_t to) {
   pos_ = to;
+  Trim();
+  triedUpTo_ = 0;
+  openTriedAt_ = kNone;
+  WakeFeeder();
+  // Only a decoder held back by the distance or the memory bound can go on.
+  if (idleWorkers_ > 0 && ClaimableJob()) workCv_.notify_one();
+}
+
+// Forgets what lies before the in-order stage's position. A magic that
+// starts there may still turn up after the stage passed its start (one that
+// ends past a stream header, found when its last bit arrives).
+void ParallelUnpack::Trim() {
+  const uint64_t to = pos_;
   while (!magics_.empty() && magics_.front().bit < to) magics_.pop_front();
   while (!starts_.empty()) {
     StreamStart& s = starts_.front();
@@ -675,11 +688,6 @@ void ParallelUnpack::PassTo(uint64_t to) {
     ReleaseJob(std::move(jobs_.front()));
     jobs_.pop_front();
   }
-  triedUpTo_ = 0;
-  openTriedAt_ = kNone;
-  WakeFeeder();
-  // Only a decoder held back by the distance or the memory bound can go on.
-  if (idleWorkers_ > 0 && ClaimableJob()) workCv_.notify_one();
 }
 
 ParallelUnpack::Step ParallelUnpack::Advance(std::unique_lock<std::mutex>& lock, Worker& self) {
@@ -710,6 +718,7 @@ ParallelUnpack::Step ParallelUnpack::Advance(std::unique_lock<std::mutex>& lock,
       return Step::Progress;
     }
     case Phase::Magic:
+      Trim();
       break;
   }
 

@@ -156,6 +156,7 @@ class ParallelUnpack {
   Step Advance(std::unique_lock<std::mutex>& lock, Worker& self);
   Step AdvanceBlock(std::unique_lock<std::mutex>& lock, Worker& self);
   void PassTo(uint64_t bit);
+  void Trim();
   void Stop(int error, uint64_t streamStart);
   void WakeFeeder();
   template <class Call>

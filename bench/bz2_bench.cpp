@@ -5,7 +5,10 @@
 //                                      sizes and kinds), tiny.bz2 (10,000
 //                                      files of 200 B to 8 KB) and large.bz2
 //                                      (one stream of 128 MB), once
-//   bz2_bench decode <file> <threads>  decodes it with that many threads
+//   bz2_bench huge <file> <MiB>        writes one stream of that many MiB of
+//                                      text-like bytes (for peak memory)
+//   bz2_bench decode <file> <threads>  decodes it with that many threads and
+//                                      prints the peak resident memory
 //   bz2_bench plain <file>             decodes it with one libbz2 stream after
 //                                      another (what the serial mode must match)
 //   bz2_bench compare <file> [runs] [threads]
@@ -136,6 +139,34 @@ void Make(const std::string& folder) {
     WriteFile(folder + "/large.bz2", large);
     std::printf("large.bz2: 1 stream, %.1f MB plain, %.1f MB compressed\n", (128 << 20) / 1e6, large.size() / 1e6);
   }
+}
+
+// Compressed as it is made: a 1 GiB stream without 1 GiB in memory.
+int Huge(const std::string& path, size_t mebibytes) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (!out) return 1;
+  bz_stream s{};
+  if (BZ2_bzCompressInit(&s, 9, 0, 0) != BZ_OK) return 1;
+  std::mt19937 rnd(3);
+  std::vector<char> packed(1 << 20);
+  auto pump = [&](int action) {
+    int r;
+    do {
+      s.next_out = packed.data();
+      s.avail_out = static_cast<unsigned>(packed.size());
+      r = BZ2_bzCompress(&s, action);
+      std::fwrite(packed.data(), 1, packed.size() - s.avail_out, out);
+    } while (action == BZ_FINISH ? r != BZ_STREAM_END : s.avail_in > 0);
+  };
+  for (size_t i = 0; i < mebibytes; ++i) {
+    std::string plain = TextLike(1 << 20, rnd);
+    s.next_in = plain.data();
+    s.avail_in = static_cast<unsigned>(plain.size());
+    pump(BZ_RUN);
+  }
+  pump(BZ_FINISH);
+  BZ2_bzCompressEnd(&s);
+  return std::fclose(out) == 0 ? 0 : 1;
 }
 
 class SummingSink : public Bz2Sink {
@@ -279,6 +310,7 @@ int main(int argc, char** argv) {
     Make(argv[2]);
     return 0;
   }
+  if (mode == "huge" && argc == 4) return Huge(argv[2], static_cast<size_t>(std::atol(argv[3])));
   if (mode == "decode" && argc == 4) return Decode(argv[2], static_cast<unsigned>(std::atoi(argv[3])));
   if (mode == "plain" && argc == 3) return Plain(argv[2]);
   if (mode == "compare" && argc >= 3) {
@@ -291,7 +323,7 @@ int main(int argc, char** argv) {
     return Compare(self, argv[2], runs, threads);
   }
   std::fprintf(stderr,
-               "usage: bz2_bench make <folder> | decode <file> <threads> | plain <file> | compare <file> [runs] "
+               "usage: bz2_bench make <folder> | huge <file> <MiB> | decode <file> <threads> | plain <file> | compare <file> [runs] "
                "[threads]\n");
   return 2;
 }

@@ -300,10 +300,10 @@ TEST_P(ParallelUnpackTest, DecodesAsLibbz2Does) {
 INSTANTIATE_TEST_SUITE_P(Pieces, ParallelUnpackTest,
                          testing::Combine(testing::Values(size_t{1}, size_t{7}, size_t{65536}, size_t{1} << 30),
                                           testing::Values(1u, 4u)),
-                         [](const testing::TestParamInfo<std::tuple<size_t, unsigned>>& info) {
-                           const size_t piece = std::get<0>(info.param);
+                         [](const testing::TestParamInfo<std::tuple<size_t, unsigned>>& param) {
+                           const size_t piece = std::get<0>(param.param);
                            return (piece > (1 << 20) ? std::string("whole") : "piece" + std::to_string(piece)) +
-                                  "_threads" + std::to_string(std::get<1>(info.param));
+                                  "_threads" + std::to_string(std::get<1>(param.param));
                          });
 
 TEST(ParallelUnpackCases, PlantedMagicsAreThere) {
