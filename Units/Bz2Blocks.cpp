@@ -82,32 +82,68 @@ uint64_t MaxBlockBits(int level) {
   return header + selectors + tables + symbols;
 }
 
-MagicScanner::MagicScanner() {
-  for (uint16_t& entry : table_) entry = 0;
-  for (int t = 0; t < 8; ++t) {
-    table_[(kBlockMagic >> (8 - t)) & 0xFF] = static_cast<uint16_t>(table_[(kBlockMagic >> (8 - t)) & 0xFF] | (1 << t));
-    table_[(kEndMagic >> (8 - t)) & 0xFF] = static_cast<uint16_t>(table_[(kEndMagic >> (8 - t)) & 0xFF] | (256 << t));
-  }
-}
+namespace {
 
-void MagicScanner::Scan(const uint8_t* data, size_t length, std::vector<Magic>& found) {
-  uint64_t window = window_;
-  uint64_t bytes = bytes_;
-  for (size_t i = 0; i < length; ++i) {
-    const uint16_t shifts = table_[window & 0xFF];
-    window = (window << 8) | data[i];
-    ++bytes;
-    if (shifts == 0) continue;
+// For each pair of bytes: the shifts (bit t for the block magic, 8 + t for
+// the end magic) at which a magic ending t bits before the end of the next
+// byte has these two as its two whole bytes before that one. Compressed data
+// looks random, so one pair in 4096 needs a closer look and the rest costs a
+// look-up each.
+struct PairTable {
+  uint16_t shifts[65536] = {};
+  PairTable() {
     for (int t = 0; t < 8; ++t) {
-      const uint64_t candidate = (window >> t) & kMagicMask;
-      const uint64_t end = bytes * 8 - static_cast<uint64_t>(t);
-      if (end < kMagicBits) continue;  // would start before the first byte
-      if ((shifts & (1 << t)) && candidate == kBlockMagic) found.push_back({end - kMagicBits, MagicKind::Block});
-      if ((shifts & (256 << t)) && candidate == kEndMagic) found.push_back({end - kMagicBits, MagicKind::End});
+      shifts[(kBlockMagic >> (8 - t)) & 0xFFFF] |= static_cast<uint16_t>(1 << t);
+      shifts[(kEndMagic >> (8 - t)) & 0xFFFF] |= static_cast<uint16_t>(256 << t);
     }
   }
+};
+
+const PairTable& Pairs() {
+  static const PairTable table;
+  return table;
+}
+
+}  // namespace
+
+MagicScanner::MagicScanner() : table_(Pairs().shifts) {}
+
+void MagicScanner::Scan(const uint8_t* data, size_t length, std::vector<Magic>& found) {
+  const uint16_t* const table = table_;
+  uint64_t window = window_;
+  // A magic that ends in the byte at i, t bits before its end.
+  auto check = [&](uint16_t shifts, uint64_t endOfByte) {
+    // The larger t, the earlier the magic starts: found in input order.
+    for (int t = 7; t >= 0; --t) {
+      const uint64_t candidate = (window >> t) & kMagicMask;
+      if (endOfByte < kMagicBits + static_cast<uint64_t>(t)) continue;  // would start before the input
+      const uint64_t start = endOfByte - static_cast<uint64_t>(t) - kMagicBits;
+      if ((shifts & (1 << t)) && candidate == kBlockMagic) found.push_back({start, MagicKind::Block});
+      if ((shifts & (256 << t)) && candidate == kEndMagic) found.push_back({start, MagicKind::End});
+    }
+  };
+  // The first two bytes pair with the last ones of the previous piece.
+  size_t i = 0;
+  for (; i < length && i < 2; ++i) {
+    const uint16_t shifts = table[window & 0xFFFF];
+    window = (window << 8) | data[i];
+    if (shifts) check(shifts, (bytes_ + i + 1) * 8);
+  }
+  // Then the pair is read from the piece itself, so that one look-up does
+  // not wait for the previous one.
+  for (; i < length; ++i) {
+    const uint16_t shifts = table[(data[i - 2] << 8) | data[i - 1]];
+    if (shifts == 0) continue;
+    window = 0;
+    for (size_t k = i >= 7 ? i - 7 : 0; k <= i; ++k) window = (window << 8) | data[k];
+    if (i < 7) window |= window_ << (8 * (i + 1));
+    check(shifts, (bytes_ + i + 1) * 8);
+  }
+  // The last eight bytes, for the next piece.
+  window = window_;
+  for (size_t k = length > 8 ? length - 8 : 0; k < length; ++k) window = (window << 8) | data[k];
   window_ = window;
-  bytes_ = bytes;
+  bytes_ += length;
 }
 
 const BlockWrapper& BlockWrapper::Get() {

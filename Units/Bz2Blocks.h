@@ -66,11 +66,7 @@ class MagicScanner {
   }
 
  private:
-  // For each byte value: the shifts (bit t for the block magic, 8 + t for the
-  // end magic) at which a magic ending t bits before the end of the next byte
-  // has this byte as its second-to-last whole byte. Almost every byte has
-  // none, so most of the input costs one look-up.
-  uint16_t table_[256];
+  const uint16_t* table_;  // shared by all scanners
   uint64_t window_ = 0;
   uint64_t bytes_ = 0;
 };

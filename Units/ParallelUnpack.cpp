@@ -233,6 +233,8 @@ void ParallelUnpack::ResetState() {
   first.byte = 0;
   starts_.push_back(first);
   scanLevel_ = 0;
+  lastLevel_ = 0;
+  rejectedPending_ = false;
   pieces_.clear();
   piecesBase_ = 0;
   haveLastMagic_ = false;

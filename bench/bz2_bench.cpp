@@ -11,6 +11,7 @@
 //                                      prints the peak resident memory
 //   bz2_bench plain <file>             decodes it with one libbz2 stream after
 //                                      another (what the serial mode must match)
+//   bz2_bench all <folder> [runs]      make, then compare on each of the three
 //   bz2_bench compare <file> [runs] [threads]
 //                                      runs each of those commands in turns
 //                                      (default 9 runs, threads = the cores),
@@ -313,17 +314,25 @@ int main(int argc, char** argv) {
   if (mode == "huge" && argc == 4) return Huge(argv[2], static_cast<size_t>(std::atol(argv[3])));
   if (mode == "decode" && argc == 4) return Decode(argv[2], static_cast<unsigned>(std::atoi(argv[3])));
   if (mode == "plain" && argc == 3) return Plain(argv[2]);
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) return 1;
+  self[length] = '\0';
+  const int runs = argc > 3 ? std::atoi(argv[3]) : 9;
   if (mode == "compare" && argc >= 3) {
-    char self[4096];
-    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return 1;
-    self[n] = '\0';
-    const int runs = argc > 3 ? std::atoi(argv[3]) : 9;
     const unsigned threads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : std::thread::hardware_concurrency();
     return Compare(self, argv[2], runs, threads);
   }
+  if (mode == "all" && argc >= 3) {
+    const std::string folder = argv[2];
+    Make(folder);
+    for (const char* name : {"/batch.bz2", "/tiny.bz2", "/large.bz2"}) {
+      if (Compare(self, folder + name, runs, std::thread::hardware_concurrency()) != 0) return 1;
+    }
+    return 0;
+  }
   std::fprintf(stderr,
-               "usage: bz2_bench make <folder> | huge <file> <MiB> | decode <file> <threads> | plain <file> | compare <file> [runs] "
+               "usage: bz2_bench all <folder> [runs] | make <folder> | huge <file> <MiB> | decode <file> <threads> | plain <file> | compare <file> [runs] "
                "[threads]\n");
   return 2;
 }
