@@ -31,7 +31,9 @@
 #include "Units/Bz2Blocks.h"
 
 // Where the plain bytes go. Its calls come from one thread at a time, in the
-// order of the input, never from the thread that feeds.
+// order of the input, never from the thread that feeds. It must not call the
+// pipeline back (Restart would wait for it for ever); an exception it throws
+// counts as a refusal.
 class Bz2Sink {
  public:
   virtual ~Bz2Sink() = default;
@@ -61,12 +63,14 @@ struct Bz2Verdict {
 };
 
 struct Bz2FeedResult {
-  // False: the pipeline had stopped (an error, the sink, bytes after the last
-  // stream) and took no more; Verdict() says why.
+  // False: the pipeline has stopped (bytes that are not bzip2 data, damaged
+  // data, the sink, bytes after the last stream) and takes no more; Drain()
+  // says why. A stop found after this call returned shows in the next one.
   bool accepted = true;
-  // A stream in this piece starts with bytes that are not bzip2 data (a
-  // server's text answer): they start at textOffset of the piece, and libbz2
-  // would have read the piece up to rejectedAt before giving up.
+  // A stream starts with bytes that are not bzip2 data (a server's text
+  // answer), confirmed before this call returned: they start at textOffset
+  // of this piece (0 when they began in an earlier one), and libbz2 would
+  // have read the piece up to rejectedAt before giving up.
   bool notBzip2 = false;
   size_t textOffset = 0;
   size_t rejectedAt = 0;
