@@ -468,4 +468,55 @@ TEST(ParallelUnpackBehaviour, AStreamCarriesOverFromOneTransferToTheNext) {
   EXPECT_TRUE(sink.streams[0] == plain);
 }
 
+// The stream of one block with `steps` pairs of code-length steps that cancel
+// out (+1 -1) put into its first coding table: valid for libbz2, and longer
+// than any encoder writes a block.
+std::string PadCodingTable(const std::string& stream, size_t steps) {
+  const Bz2Blocks::ByteView in{reinterpret_cast<const uint8_t*>(stream.data()), ~uint64_t{0}};
+  uint64_t at = 32 + 48 + 32 + 1 + 24;
+  const uint64_t used = Bz2Blocks::ReadBits(in, at, 16);
+  at += 16;
+  for (int i = 0; i < 16; ++i) at += (used & (0x8000 >> i)) ? 16 : 0;
+  at += 3;
+  const uint64_t selectors = Bz2Blocks::ReadBits(in, at, 15);
+  at += 15;
+  for (uint64_t i = 0; i < selectors; ++i) {
+    while (Bz2Blocks::ReadBits(in, at++, 1) == 1) {
+    }
+  }
+  const uint64_t length = Bz2Blocks::ReadBits(in, at, 5);
+  at += 5;
+  // Up then down, or down then up: the length stays within 1..20 throughout.
+  const uint64_t pair = length < 20 ? 0xB : 0xE;
+  std::vector<bool> bits;
+  for (uint64_t b = 0; b < at; ++b) bits.push_back(Bz2Blocks::ReadBits(in, b, 1) != 0);
+  for (size_t i = 0; i < steps; ++i) {
+    for (int b = 3; b >= 0; --b) bits.push_back(((pair >> b) & 1) != 0);
+  }
+  for (uint64_t b = at; b < stream.size() * 8; ++b) bits.push_back(Bz2Blocks::ReadBits(in, b, 1) != 0);
+  std::string out((bits.size() + 7) / 8, '\0');
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i]) out[i / 8] = static_cast<char>(out[i / 8] | (0x80 >> (i % 8)));
+  }
+  return out;
+}
+
+TEST(ParallelUnpackBehaviour, ABlockLongerThanAnyEncoderWritesIsReportedWithoutWaitingForEver) {
+  // Longer than the input the receiving thread may store ahead: it must not
+  // wait for an in-order stage that waits for the block's end.
+  const std::string plain = TextLike(50000, 50);
+  const std::string padded = PadCodingTable(Compress(plain, 9), 14 << 20);
+  ASSERT_GT(padded.size(), size_t{7} << 20);
+  const Reference ref = DecodeWithLibbz2(padded);
+  ASSERT_EQ(ref.streams.size(), 1u);  // libbz2 takes it
+  EXPECT_TRUE(ref.streams[0] == plain);
+  for (unsigned threads : {1u, 4u}) {
+    const Outcome o = RunPipeline(padded, threads, 65536);
+    EXPECT_EQ(o.verdict.error, kBz2DataError);
+    EXPECT_EQ(o.verdict.errorStreamStart, 0);
+    EXPECT_TRUE(o.streams.empty());
+    EXPECT_TRUE(o.refused);
+  }
+}
+
 }  // namespace
