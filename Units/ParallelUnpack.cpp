@@ -267,6 +267,8 @@ Bz2FeedResult ParallelUnpack::Feed(const char* bytes, size_t length) {
     // Waits for room for a good part of the piece, not for each small block
     // the in-order stage passes.
     feedNeed_ = std::min<uint64_t>(length - done, kJobBytes);
+    // A job still being filled would otherwise wait as long as this thread.
+    if (!HasRoom() && openJob_) QueueOpenJob();
     ++feedWaiting_;
     feedCv_.wait(lock, [&] { return quit_ || phase_ == Phase::Stopped || HasRoom(); });
     --feedWaiting_;
