@@ -1,0 +1,235 @@
+#include "Units/Bz2Blocks.h"
+
+// curl.h first: on Windows it brings winsock2.h before bzlib.h's windows.h.
+#include <curl/curl.h>
+
+#include <bzlib.h>
+
+#include <stdexcept>
+
+namespace Bz2Blocks {
+
+namespace {
+
+constexpr uint64_t kMagicMask = (uint64_t{1} << kMagicBits) - 1;
+
+// Appends bits to a byte string, the first bit the most significant.
+class BitWriter {
+ public:
+  explicit BitWriter(std::string& out) : out_(out) {}
+  void Put(uint64_t value, int count) {  // count <= 56
+    acc_ = (acc_ << count) | (value & ((uint64_t{1} << count) - 1));
+    pending_ += count;
+    while (pending_ >= 8) {
+      pending_ -= 8;
+      out_.push_back(static_cast<char>(acc_ >> pending_));
+    }
+  }
+  void PutPacked(const std::vector<uint8_t>& bits, uint64_t count) {
+    uint64_t i = 0;
+    for (; i + 8 <= count; i += 8) Put(bits[i / 8], 8);
+    if (i < count) Put(bits[i / 8] >> (8 - (count - i)), static_cast<int>(count - i));
+  }
+  void Flush() {
+    if (pending_ > 0) Put(0, 8 - pending_);
+  }
+  int Pending() const { return pending_; }
+
+ private:
+  std::string& out_;
+  uint64_t acc_ = 0;
+  int pending_ = 0;
+};
+
+void AppendBytes(const ByteView& in, uint64_t from, uint64_t to, std::string& out) {
+  while (from < to) {
+    const uint64_t offset = from & in.mask;
+    uint64_t run = to - from;
+    if (in.mask != ~uint64_t{0}) run = std::min(run, in.mask + 1 - offset);
+    out.append(reinterpret_cast<const char*>(in.data + offset), static_cast<size_t>(run));
+    from += run;
+  }
+}
+
+std::vector<uint8_t> Pack(const std::vector<bool>& bits) {
+  std::vector<uint8_t> packed((bits.size() + 7) / 8, 0);
+  for (size_t i = 0; i < bits.size(); ++i) {
+    if (bits[i]) packed[i / 8] = static_cast<uint8_t>(packed[i / 8] | (0x80 >> (i % 8)));
+  }
+  return packed;
+}
+
+}  // namespace
+
+uint64_t ReadBits(const ByteView& in, uint64_t bit, int count) {
+  uint64_t acc = 0;
+  const uint64_t first = bit / 8;
+  const uint64_t last = (bit + static_cast<uint64_t>(count) - 1) / 8;
+  for (uint64_t i = first; i <= last; ++i) acc = (acc << 8) | in.At(i);
+  const uint64_t spare = (last + 1) * 8 - (bit + static_cast<uint64_t>(count));
+  return (acc >> spare) & (count == 64 ? ~uint64_t{0} : (uint64_t{1} << count) - 1);
+}
+
+uint64_t MaxBlockBits(int level) {
+  // Magic, CRC, randomised bit, origin pointer; the used-byte maps; group and
+  // selector counts; 32767 selectors of up to 6 bits; 6 tables of 258 code
+  // lengths, each at most 19 steps of 2 bits and a stop bit from the last;
+  // one symbol for each byte of the block and the end, at 20 bits each.
+  const uint64_t header = 48 + 32 + 1 + 24 + 16 + 16 * 16 + 3 + 15;
+  const uint64_t selectors = 32767 * 6;
+  const uint64_t tables = 6 * (5 + 258 * 39);
+  const uint64_t symbols = (static_cast<uint64_t>(level) * 100000 + 1) * 20;
+  return header + selectors + tables + symbols;
+}
+
+namespace {
+
+// For each pair of bytes: the shifts (bit t for the block magic, 8 + t for
+// the end magic) at which a magic ending t bits before the end of the next
+// byte has these two as its two whole bytes before that one. Compressed data
+// looks random, so one pair in 4096 needs a closer look and the rest costs a
+// look-up each.
+struct PairTable {
+  uint16_t shifts[65536] = {};
+  PairTable() {
+    for (int t = 0; t < 8; ++t) {
+      shifts[(kBlockMagic >> (8 - t)) & 0xFFFF] |= static_cast<uint16_t>(1 << t);
+      shifts[(kEndMagic >> (8 - t)) & 0xFFFF] |= static_cast<uint16_t>(256 << t);
+    }
+  }
+};
+
+const PairTable& Pairs() {
+  static const PairTable table;
+  return table;
+}
+
+}  // namespace
+
+MagicScanner::MagicScanner() : table_(Pairs().shifts) {}
+
+void MagicScanner::Scan(const uint8_t* data, size_t length, std::vector<Magic>& found) {
+  const uint16_t* const table = table_;
+  uint64_t window = window_;
+  // A magic that ends in the byte at i, t bits before its end.
+  auto check = [&](uint16_t shifts, uint64_t endOfByte) {
+    // The larger t, the earlier the magic starts: found in input order.
+    for (int t = 7; t >= 0; --t) {
+      const uint64_t candidate = (window >> t) & kMagicMask;
+      if (endOfByte < kMagicBits + static_cast<uint64_t>(t)) continue;  // would start before the input
+      const uint64_t start = endOfByte - static_cast<uint64_t>(t) - kMagicBits;
+      if ((shifts & (1 << t)) && candidate == kBlockMagic) found.push_back({start, MagicKind::Block});
+      if ((shifts & (256 << t)) && candidate == kEndMagic) found.push_back({start, MagicKind::End});
+    }
+  };
+  // The first two bytes pair with the last ones of the previous piece.
+  size_t i = 0;
+  for (; i < length && i < 2; ++i) {
+    const uint16_t shifts = table[window & 0xFFFF];
+    window = (window << 8) | data[i];
+    if (shifts) check(shifts, (bytes_ + i + 1) * 8);
+  }
+  // Then the pair is read from the piece itself, so that one look-up does
+  // not wait for the previous one.
+  for (; i < length; ++i) {
+    const uint16_t shifts = table[(data[i - 2] << 8) | data[i - 1]];
+    if (shifts == 0) continue;
+    window = 0;
+    for (size_t k = i >= 7 ? i - 7 : 0; k <= i; ++k) window = (window << 8) | data[k];
+    if (i < 7) window |= window_ << (8 * (i + 1));
+    check(shifts, (bytes_ + i + 1) * 8);
+  }
+  // The last eight bytes, for the next piece.
+  window = window_;
+  for (size_t k = length > 8 ? length - 8 : 0; k < length; ++k) window = (window << 8) | data[k];
+  window_ = window;
+  bytes_ += length;
+}
+
+const BlockWrapper& BlockWrapper::Get() {
+  static const BlockWrapper wrapper;
+  return wrapper;
+}
+
+BlockWrapper::BlockWrapper() {
+  // One byte compressed by libbz2 itself: a valid block of one symbol and the
+  // end. Its length is then tuned by selectors that nothing uses (libbz2
+  // reads and ignores selectors beyond those its symbols need).
+  char plain = 'x';
+  char packed[256];
+  unsigned int packedLength = sizeof packed;
+  if (BZ2_bzBuffToBuffCompress(packed, &packedLength, &plain, 1, 1, 0, 0) != BZ_OK)
+    throw std::runtime_error("bzip2 cannot compress one byte");
+  const ByteView in{reinterpret_cast<const uint8_t*>(packed), ~uint64_t{0}};
+  MagicScanner scanner;
+  std::vector<Magic> magics;
+  scanner.Scan(in.data, packedLength, magics);
+  if (magics.size() != 2 || magics[0].bit != 32 || magics[1].kind != MagicKind::End)
+    throw std::runtime_error("unexpected bzip2 block layout");
+  const uint64_t start = magics[0].bit;
+  const uint64_t end = magics[1].bit;
+  leadInCrc_ = static_cast<uint32_t>(ReadBits(in, start + 48, 32));
+
+  // After magic, CRC, randomised bit and origin: the maps, groups, selectors.
+  uint64_t at = start + 48 + 32 + 1 + 24;
+  const uint64_t used = ReadBits(in, at, 16);
+  at += 16;
+  for (int i = 0; i < 16; ++i) {
+    if (used & (0x8000 >> i)) at += 16;
+  }
+  at += 3;
+  const uint64_t selectorCountAt = at;
+  const uint64_t selectorCount = ReadBits(in, at, 15);
+  at += 15;
+  for (uint64_t s = 0; s < selectorCount; ++s) {
+    while (ReadBits(in, at++, 1) == 1) {
+    }
+  }
+  const uint64_t selectorsEnd = at;
+
+  for (uint64_t extra = 0; extra < 8; ++extra) {
+    std::vector<bool> bits;
+    auto copy = [&](uint64_t from, uint64_t to) {
+      for (uint64_t b = from; b < to; ++b) bits.push_back(ReadBits(in, b, 1) != 0);
+    };
+    copy(start, selectorCountAt);
+    for (int b = 14; b >= 0; --b) bits.push_back((((selectorCount + extra) >> b) & 1) != 0);
+    copy(selectorCountAt + 15, selectorsEnd);
+    for (uint64_t e = 0; e < extra; ++e) bits.push_back(false);
+    copy(selectorsEnd, end);
+    LeadIn& lead = leadIns_[bits.size() % 8];
+    lead.length = bits.size();
+    lead.bits = Pack(bits);
+  }
+}
+
+WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, int level, std::string& out) const {
+  out.clear();
+  BitWriter w(out);
+  w.Put(('B' << 24) | ('Z' << 16) | ('h' << 8) | ('0' + level), 32);
+  w.PutPacked(leadIns_[from % 8].bits, leadIns_[from % 8].length);
+  WrapLayout layout{out.size(), 1};
+  // Completes the byte that the lead-in began; the input's bytes follow whole.
+  const int head = 8 - static_cast<int>(from % 8);
+  w.Put(ReadBits(in, from, head), head);
+  AppendBytes(in, from / 8 + 1, to, out);
+  return layout;
+}
+
+WrapLayout BlockWrapper::Wrap(const ByteView& in, uint64_t from, uint64_t to, int level, std::string& out) const {
+  const WrapLayout layout = Begin(in, from, to / 8, level, out);
+  BitWriter w(out);
+  if (to % 8) w.Put(ReadBits(in, to / 8 * 8, static_cast<int>(to % 8)), static_cast<int>(to % 8));
+  w.Put(kEndMagic, kMagicBits);
+  const uint32_t blockCrc = static_cast<uint32_t>(ReadBits(in, from + kMagicBits, 32));
+  w.Put(CombineCrc(CombineCrc(0, leadInCrc_), blockCrc), 32);
+  w.Flush();
+  return layout;
+}
+
+WrapLayout BlockWrapper::WrapOpen(const ByteView& in, uint64_t from, uint64_t endByte, int level,
+                                  std::string& out) const {
+  return Begin(in, from, endByte, level, out);
+}
+
+}  // namespace Bz2Blocks
