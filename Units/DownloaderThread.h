@@ -70,6 +70,9 @@ struct DownloadSettings {
   // moves less than one byte per second for stallTimeout seconds, fails.
   long connectTimeout = 30;
   long stallTimeout = 60;
+  // Threads that unpack the download phases' bzip2 data: 0 for one per
+  // logical processor; 1 unpacks it on the thread that receives it.
+  unsigned decoderThreads = 0;
 };
 
 // Ids of the texts the job shows (entries of the window's text list).

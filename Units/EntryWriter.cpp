@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
 
 #include "Units/DownloaderThread.h"
+#include "Units/ParallelUnpack.h"
 #include "Units/Transfer.h"
 #include "Units/Unpack.h"
 #include "platform/Dialogs.h"
@@ -51,9 +53,117 @@ String OutputName(const String& path) {
 
 }  // namespace
 
+// The in-order stage of the parallel form: hashes and writes the checked
+// plain bytes of each entry, and finishes the entry where its stream ends.
+// Its calls come from one thread at a time, never the receiving thread, and
+// never wait for the window thread but to ask for a report's text.
+class TEntryWriter::Sink : public Bz2Sink {
+ public:
+  explicit Sink(TEntryWriter& writer) : writer_(writer) {}
+
+  // Before the first bytes of an entry's stream; on the receiving thread,
+  // while no sink call runs.
+  void StartEntry() { CHECK_OR_DIE(MD5_Init(&c_) == 1, kUnit); }
+
+  bool Data(const char* bytes, size_t length) override {
+    return Guarded([&] {
+      CHECK_OR_DIE(MD5_Update(&c_, bytes, length) == 1, kUnit);
+      return writer_.WriteOut(bytes, length);
+    });
+  }
+
+  bool StreamEnd() override {
+    return Guarded([&] {
+      Md5Digest md;
+      CHECK_OR_DIE(MD5_Final(md.data(), &c_) == 1, kUnit);
+      bool more = false;
+      if (!writer_.EntryEnded(md, more)) return false;
+      if (!more) {
+        // Bytes after the last entry are reported as an ended decompressor
+        // answers them; that is no failure of the sink.
+        writer_.afterLastEntry_ = true;
+        return false;
+      }
+      StartEntry();
+      return true;
+    });
+  }
+
+ private:
+  // A refusal after a report, or an exception, stops the transfer; the
+  // receiving thread learns it from the writer.
+  template <class F>
+  bool Guarded(F&& body) {
+    try {
+      if (body()) return true;
+    } catch (...) {
+      writer_.sinkError_ = std::current_exception();
+    }
+    if (!writer_.afterLastEntry_) writer_.sinkFailed_ = true;
+    return false;
+  }
+
+  TEntryWriter& writer_;
+  MD5_CTX c_{};
+};
+
 TEntryWriter::TEntryWriter(TDownloaderThread& job) : job_(job) {}
 
 TEntryWriter::~TEntryWriter() = default;
+
+size_t TEntryWriter::TakeParallel(const char* data, size_t length) {
+  std::vector<File>& work = *workList_;
+  if (job_.progress.receivedBytes == 0 || restartEntry_) {
+    // Nothing of an earlier answer reaches the entry's new file.
+    pipeline_->Restart();
+    sinkFailed_ = false;
+    afterLastEntry_ = false;
+    if (!OpenFirst()) return 0;
+    sink_->StartEntry();
+    fedFrom_ = verdict_.currentFile;
+    shownEntry_ = fedFrom_;
+  }
+  const Bz2FeedResult fed = pipeline_->Feed(data, length);
+  RethrowSinkError();
+  if (fed.notBzip2) {
+    // Not bzip2 data, such as the server's "Missing" answer, where a stream
+    // should start: every entry before it is written. Keep the text for the
+    // report, reading on while it comes in pieces, and be ready to stream
+    // into the same file again.
+    pipeline_->Restart();
+    verdict_.lastBzResult = -5;  // what libbz2 answers: BZ_DATA_ERROR_MAGIC
+    fedFrom_ = verdict_.currentFile;
+    job_.progress.receivedBytes += static_cast<int64_t>(fed.rejectedAt);
+    serverBytes_.clear();
+    return CollectServerText(data + fed.textOffset, length - fed.textOffset) == 0 ? 0 : length;
+  }
+  if (!fed.accepted) {
+    const Bz2Verdict stopped = pipeline_->Drain();
+    RethrowSinkError();
+    // The sink has made its report (a write or a file that failed).
+    if (sinkFailed_) return 0;
+    verdict_.lastBzResult = stopped.error;
+    file.Discard();
+    MessageBoxNoOwner(AnsiToString(std::string_view(data, length)), u"BZ_Error: " + IntToStr(stopped.error),
+                      MsgIcon::None);
+    return 0;
+  }
+  // The entry the bytes belong to, as the scanner sees the stream ends
+  // before the in-order stage confirms them.
+  const ptrdiff_t shown = fedFrom_ + fed.streamsEnded;
+  if (shown != shownEntry_ && static_cast<size_t>(shown) + 1 < work.size()) {
+    const File& next = work[static_cast<size_t>(shown)];
+    job_.pending.SetStatus(kTextDownloading, next.path).SetFileMax(next.size);
+  }
+  shownEntry_ = shown;
+  streamBytes_ = fed.streamBytes;
+  PublishChunk(fed.streamBytes, length);
+  return length;
+}
+
+void TEntryWriter::RethrowSinkError() {
+  if (sinkError_) std::rethrow_exception(std::exchange(sinkError_, nullptr));
+}
 
 // Writes k plain bytes; reports a failed or short write.
 bool TEntryWriter::WriteOut(const char* buffer, size_t k) {
@@ -91,35 +201,95 @@ size_t TEntryWriter::CollectServerText(const char* data, size_t length) {
   return length;
 }
 
+// The first file of a phase, or an entry asked for again after its answer
+// broke off: written from its start. Shows it as the entry being fetched.
+bool TEntryWriter::OpenFirst() {
+  PhaseProgress& progress = job_.progress;
+  const File& entry = (*workList_)[static_cast<size_t>(verdict_.currentFile)];
+  const String name = verdict_.currentFile == 0 ? OutputName(entry.path) : entry.path;
+  openedFirst_ = true;
+  SystemError error = 0;
+  if (!file.Open(job_.GamePath(name), name != entry.path, error)) {
+    ReportInUse(entry, error);
+    return false;
+  }
+  job_.pending.SetStatus(kTextDownloading, entry.path)
+      .SetDownloadVisible(true)
+      .SetSpeedVisible(true)
+      .SetFilePosition(0)
+      .SetFileMax(entry.size)
+      .SetSpeedText(String());
+  job_.PublishProgress();
+  if (progress.receivedBytes == 0) progress.sampleBytes = 0;
+  restartEntry_ = false;
+  return true;
+}
+
+// The stream of the entry being written ended with digest md: the entry
+// takes its file's place, or on a mismatch the old file stays; then the next
+// entry's file is begun. more is false once the end marker is reached (the
+// list's last record: no manifest entry, whatever its size, stands in for
+// it). False after a report: the transfer stops.
+bool TEntryWriter::EntryEnded(const Md5Digest& md, bool& more) {
+  std::vector<File>& work = *workList_;
+  const File& done = work[static_cast<size_t>(verdict_.currentFile)];
+  verdict_.lastDigestMatched = md == done.hash;
+  if (!verdict_.lastDigestMatched) {
+    // What arrived is not what was published: the old file stays.
+    file.Discard();
+    verdict_.digestMismatch = true;
+    MessageBoxNoOwner(u"Hashes mismatch!", done.path, MsgIcon::Error);
+  } else if (SystemError error = 0; !file.Commit(error)) {
+    // A program opened the old file after the entry began.
+    ReportInUse(done, error);
+    return false;
+  }
+  openedFirst_ = false;
+  ++verdict_.currentFile;
+  more = static_cast<size_t>(verdict_.currentFile) + 1 < work.size();
+  if (!more) return true;
+  const File& next = work[static_cast<size_t>(verdict_.currentFile)];
+  SystemError error = 0;
+  if (!file.Open(job_.GamePath(next.path), false, error)) {
+    ReportInUse(next, error);
+    return false;
+  }
+  return true;
+}
+
+// The end of a chunk: the bars, the amount, the percentage and, once a
+// second, the speed; filePosition is the compressed bytes of the current
+// entry's stream so far.
+void TEntryWriter::PublishChunk(int64_t filePosition, size_t length) {
+  PhaseProgress& progress = job_.progress;
+  progress.receivedBytes += static_cast<int64_t>(length);
+  job_.pending.SetFilePosition(filePosition)
+      .SetTotalPosition(progress.receivedBytes)
+      .SetDownloadText(FormatDownloadAmount(progress.receivedBytes, progress.totalBytes))
+      .SetPercentText(FormatPercent(progress.receivedBytes, progress.totalBytes));
+  const int64_t now = PerformanceCounter();
+  if (now - progress.sampleTime > progress.counterFrequency) {
+    const double seconds =
+        static_cast<double>(now - progress.sampleTime) / static_cast<double>(progress.counterFrequency);
+    job_.pending.SetSpeedText(FormatSpeed(static_cast<double>(progress.receivedBytes - progress.sampleBytes) / seconds));
+    progress.sampleTime = now;
+    progress.sampleBytes = progress.receivedBytes;
+  }
+  job_.PublishProgress();
+}
+
 size_t TEntryWriter::Take(const char* data, size_t length) {
+  verdict_.transferBytes += static_cast<int64_t>(length);
+  if (collectingServerText_) return CollectServerText(data, length);
+  if (pipeline_) return TakeParallel(data, length);
   if (!unpack_) unpack_ = std::make_unique<UnpackState>();
   UnpackState& s = *unpack_;
   std::vector<File>& work = *workList_;
   PhaseProgress& progress = job_.progress;
-  verdict_.transferBytes += static_cast<int64_t>(length);
-  if (collectingServerText_) return CollectServerText(data, length);
 
   if (progress.receivedBytes == 0 || restartEntry_) {
-    // The first file of a phase, or an entry asked for again after its answer
-    // broke off: written from its start, with a fresh decompressor and digest.
-    File& entry = work[static_cast<size_t>(verdict_.currentFile)];
-    const String name = verdict_.currentFile == 0 ? OutputName(entry.path) : entry.path;
-    openedFirst_ = true;
-    SystemError error = 0;
-    if (!file.Open(job_.GamePath(name), name != entry.path, error)) {
-      ReportInUse(entry, error);
-      return 0;
-    }
+    if (!OpenFirst()) return 0;
     StartFile(s);
-    job_.pending.SetStatus(kTextDownloading, entry.path)
-        .SetDownloadVisible(true)
-        .SetSpeedVisible(true)
-        .SetFilePosition(0)
-        .SetFileMax(entry.size)
-        .SetSpeedText(String());
-    job_.PublishProgress();
-    if (progress.receivedBytes == 0) progress.sampleBytes = 0;
-    restartEntry_ = false;
   }
 
   static thread_local char buffer[kBufferSize];
@@ -150,34 +320,13 @@ size_t TEntryWriter::Take(const char* data, size_t length) {
       if (!WriteOut(buffer, k)) return 0;
       EndStream(s);  // its counters stay for this chunk's file position
 
-      File& done = work[static_cast<size_t>(verdict_.currentFile)];
-      verdict_.lastDigestMatched = md == done.hash;
-      if (!verdict_.lastDigestMatched) {
-        // What arrived is not what was published: the old file stays.
-        file.Discard();
-        verdict_.digestMismatch = true;
-        MessageBoxNoOwner(u"Hashes mismatch!", done.path, MsgIcon::Error);
-      } else if (SystemError error = 0; !file.Commit(error)) {
-        // A program opened the old file after the entry began.
-        ReportInUse(done, error);
-        return 0;
-      }
-      openedFirst_ = false;
-
-      // The end marker is the list's last record; no manifest entry, whatever
-      // its size, stands in for it.
-      ++verdict_.currentFile;
+      bool more = false;
+      if (!EntryEnded(md, more)) return 0;
       streamStart = s.strm.next_in;
-      File& next = work[static_cast<size_t>(verdict_.currentFile)];
       // After the last entry nothing is opened: bytes that still follow meet
       // an ended decompressor and are reported below.
-      if (static_cast<size_t>(verdict_.currentFile) + 1 >= work.size()) continue;
-
-      SystemError error = 0;
-      if (!file.Open(job_.GamePath(next.path), false, error)) {
-        ReportInUse(next, error);
-        return 0;
-      }
+      if (!more) continue;
+      const File& next = work[static_cast<size_t>(verdict_.currentFile)];
       const char* nextIn = s.strm.next_in;
       const unsigned availIn = s.strm.avail_in;
       StartFile(s);
@@ -208,24 +357,17 @@ size_t TEntryWriter::Take(const char* data, size_t length) {
     return 0;
   }
 
-  progress.receivedBytes += static_cast<int64_t>(length);
-  job_.pending.SetFilePosition(StreamConsumed(s))
-      .SetTotalPosition(progress.receivedBytes)
-      .SetDownloadText(FormatDownloadAmount(progress.receivedBytes, progress.totalBytes))
-      .SetPercentText(FormatPercent(progress.receivedBytes, progress.totalBytes));
-  const int64_t now = PerformanceCounter();
-  if (now - progress.sampleTime > progress.counterFrequency) {
-    const double seconds =
-        static_cast<double>(now - progress.sampleTime) / static_cast<double>(progress.counterFrequency);
-    job_.pending.SetSpeedText(FormatSpeed(static_cast<double>(progress.receivedBytes - progress.sampleBytes) / seconds));
-    progress.sampleTime = now;
-    progress.sampleBytes = progress.receivedBytes;
-  }
-  job_.PublishProgress();
+  PublishChunk(StreamConsumed(s), length);
   return length;
 }
 
 void TEntryWriter::BeginPhase(std::vector<File>& work) {
+  const unsigned threads = job_.settings.decoderThreads != 0 ? job_.settings.decoderThreads
+                                                             : std::max(1u, std::thread::hardware_concurrency());
+  if (threads > 1 && !pipeline_) {
+    sink_ = std::make_unique<Sink>(*this);
+    pipeline_ = std::make_unique<ParallelUnpack>(*sink_, threads);
+  }
   workList_ = &work;
   verdict_ = WriterVerdict();
   verdict_.currentFile = 0;
@@ -233,8 +375,16 @@ void TEntryWriter::BeginPhase(std::vector<File>& work) {
 }
 
 void TEntryWriter::EndPhase() {
-  file.Discard();
+  Discard();
   workList_ = nullptr;
+}
+
+const WriterVerdict& TEntryWriter::Drain() {
+  if (pipeline_) {
+    pipeline_->Drain();
+    RethrowSinkError();
+  }
+  return verdict_;
 }
 
 void TEntryWriter::BeginTransfer() {
@@ -247,7 +397,11 @@ void TEntryWriter::BeginTransfer() {
   serverBytes_.clear();
 }
 
-bool TEntryWriter::EndTransfer() { return std::exchange(collectingServerText_, false); }
+bool TEntryWriter::EndTransfer() {
+  Drain();
+  // The parallel form may fail after the transfer's last byte.
+  return std::exchange(collectingServerText_, false) || (pipeline_ && sinkFailed_);
+}
 
 CURLcode PerformEntryTransfer(CURL* handle, TDownloaderThread& job) {
   job.writer.BeginTransfer();
@@ -258,14 +412,21 @@ CURLcode PerformEntryTransfer(CURL* handle, TDownloaderThread& job) {
 }
 
 void TEntryWriter::Restart() {
-  file.Discard();
+  Discard();
   restartEntry_ = true;
 }
 
-void TEntryWriter::Discard() { file.Discard(); }
+void TEntryWriter::Discard() {
+  // No sink call may write into the file as it goes.
+  if (pipeline_) pipeline_->Restart();
+  file.Discard();
+}
 
-int64_t TEntryWriter::ResumePoint() const {
-  if (restartEntry_ || !file.IsOpen() || !unpack_ || !unpack_->streamStarted) return 0;
+int64_t TEntryWriter::ResumePoint() {
+  Drain();
+  if (restartEntry_ || !file.IsOpen()) return 0;
+  if (pipeline_) return streamBytes_;
+  if (!unpack_ || !unpack_->streamStarted) return 0;
   return StreamConsumed(*unpack_);
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "Units/file_utils.h"
 
 class TDownloaderThread;
+class ParallelUnpack;
 
 // The decompressor and digest of the entry being written (kept out of this
 // header: bzlib.h pulls in <windows.h> on Windows).
@@ -47,8 +49,9 @@ class TEntryWriter {
   void EndPhase();
 
   // Around each transfer whose answer this writer takes (see
-  // PerformEntryTransfer). EndTransfer is true when the answer was no bzip2
-  // data, read to its end for the report.
+  // PerformEntryTransfer). EndTransfer waits until the answer is written, and
+  // is true when it failed though the transfer did not: it was no bzip2 data,
+  // read to its end for the report, or writing it failed after its last byte.
   void BeginTransfer();
   [[nodiscard]] bool EndTransfer();
   // Takes a chunk of an answer; 0 stops the transfer, after a report where
@@ -63,16 +66,23 @@ class TEntryWriter {
   // How much of the entry being written has arrived: the compressed bytes of
   // its stream so far, from which its answer may go on. 0 when it has not
   // begun or is to be written anew.
-  int64_t ResumePoint() const;
+  int64_t ResumePoint();
   // Waits until everything taken is written; what came of it.
-  const WriterVerdict& Drain() { return verdict_; }
+  const WriterVerdict& Drain();
 
   TEntryFile file;  // the new content of the entry being written
 
  private:
+  class Sink;
+
+  size_t TakeParallel(const char* data, size_t length);
+  bool OpenFirst();
+  bool EntryEnded(const Md5Digest& md, bool& more);
+  void PublishChunk(int64_t filePosition, size_t length);
   bool WriteOut(const char* buffer, size_t k);
   void ReportInUse(const File& entry, SystemError error);
   size_t CollectServerText(const char* data, size_t length);
+  void RethrowSinkError();
 
   TDownloaderThread& job_;
   std::vector<File>* workList_ = nullptr;
@@ -89,6 +99,19 @@ class TEntryWriter {
   // the report holds the server's whole message and not just its first piece.
   std::string serverBytes_;
   bool collectingServerText_ = false;
+
+  // The parallel form (none when the bytes are unpacked on the receiving
+  // thread): the in-order stage's sink, then the pipeline that calls it.
+  std::unique_ptr<Sink> sink_;
+  std::unique_ptr<ParallelUnpack> pipeline_;
+  ptrdiff_t fedFrom_ = 0;     // the entry the pipeline's input began with
+  ptrdiff_t shownEntry_ = 0;  // the entry the view shows as being fetched
+  int64_t streamBytes_ = 0;   // compressed bytes of the current stream fed
+  // Set by the in-order stage, read on the receiving thread after the
+  // pipeline handed them over (Feed, Drain and Restart synchronise).
+  bool sinkFailed_ = false;      // it stopped after a report
+  bool afterLastEntry_ = false;  // the end marker is reached
+  std::exception_ptr sinkError_;
 };
 
 // The write function of every file transfer: the job's writer takes the

@@ -279,6 +279,36 @@ size_t SecondBlockByte(const std::string& stream) {
 // once, for the rest only; a server that cannot send a part sends the whole
 // stream, which is written anew. Either way the file comes out whole and
 // right.
+// The same update unpacked on the receiving thread and by four decoder
+// threads: the same files, texts and stored timestamp.
+TEST_F(DownloadTest, OneDecoderThreadOrFourGiveTheSameUpdate) {
+  std::vector<SiteFile> files = SampleGame();
+  // Many small entries of one batch, some of several bzip2 blocks.
+  for (int i = 0; i < 60; ++i) {
+    files.push_back({"many\\f" + std::to_string(i) + ".bin",
+                     i % 7 == 0 ? Incompressible(950000 + 1000 * static_cast<size_t>(i), static_cast<uint32_t>(i))
+                                : std::string(static_cast<size_t>(i) * 97, static_cast<char>('a' + i % 26)),
+                     0x65000030});
+  }
+  const String base = PublishSite(files);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    game_.Remove("data\\big.pak");
+    for (const SiteFile& f : files) game_.Remove(f.path);
+    std::remove(h.DataDat().c_str());
+    h.storedTimestamp = 0;
+    DownloadSettings settings = h.Settings(base);
+    settings.decoderThreads = threads;
+    h.Run(settings);
+    EXPECT_TRUE(TakeShownBoxes().empty());
+    ExpectGameFiles(game_, files);
+    EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x65000030));
+    EXPECT_EQ(h.status.Tag(), 6);
+    EXPECT_EQ(h.totalBar.Position(), h.totalBar.Max());
+    EXPECT_EQ(h.percent.Caption(), u"100%");
+  }
+}
+
 TEST_F(DownloadTest, ACutLargeEntryGoesOnWhereItWasCut) {
   const std::vector<SiteFile> files = {{"big.bin", Incompressible(1900000, 4), 0x300, false, false,
                                         LargeFileLimit + 1}};

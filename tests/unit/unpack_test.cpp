@@ -18,8 +18,9 @@ struct Plain {
 };
 
 // A job that is fed chunks by hand, on the window thread, as libcurl would
-// feed them to its write function.
-class UnpackTest : public testing::Test {
+// feed them to its write function; unpacked on that thread (1) or by the
+// parallel pipeline (4 threads).
+class UnpackTest : public testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override { TakeShownBoxes(); }
 
@@ -33,7 +34,9 @@ class UnpackTest : public testing::Test {
       stream_ += bz;
     }
     work_.emplace_back();
-    job_ = std::make_unique<TDownloaderThread>(true, h_.Settings(u"https://127.0.0.1/"), &h_.taskbar,
+    DownloadSettings settings = h_.Settings(u"https://127.0.0.1/");
+    settings.decoderThreads = GetParam();
+    job_ = std::make_unique<TDownloaderThread>(true, settings, &h_.taskbar,
                                                &h_.storedTimestamp);
     job_->writer.BeginPhase(work_);
     job_->writer.BeginTransfer();
@@ -52,6 +55,8 @@ class UnpackTest : public testing::Test {
       if (DownloadWriteCallback(chunk.data(), 1, chunk.size(), job_.get()) != chunk.size()) return false;
       from = to;
     }
+    // As a transfer's end does: everything taken is written.
+    job_->writer.Drain();
     return true;
   }
 
@@ -70,7 +75,7 @@ const std::vector<Plain> kThreeFiles = {
     {"c.txt", "third"},
 };
 
-TEST_F(UnpackTest, AChunkBoundaryAnywhereGivesTheSameFiles) {
+TEST_P(UnpackTest, AChunkBoundaryAnywhereGivesTheSameFiles) {
   Prepare(kThreeFiles);
   const size_t length = stream_.size();
   for (size_t cut = 0; cut <= length; ++cut) {
@@ -90,7 +95,7 @@ TEST_F(UnpackTest, AChunkBoundaryAnywhereGivesTheSameFiles) {
   EXPECT_TRUE(TakeShownBoxes().empty());
 }
 
-TEST_F(UnpackTest, TheStateOfAFileCarriesOverToTheNextTransfer) {
+TEST_P(UnpackTest, TheStateOfAFileCarriesOverToTheNextTransfer) {
   Prepare(kThreeFiles);
   const size_t half = Bz2(kThreeFiles[0].content).size() / 2;
   ASSERT_TRUE(Feed(stream_.substr(0, half), {}));
@@ -99,7 +104,7 @@ TEST_F(UnpackTest, TheStateOfAFileCarriesOverToTheNextTransfer) {
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, AResponseEndingAtAStreamEndOpensTheNextFile) {
+TEST_P(UnpackTest, AResponseEndingAtAStreamEndOpensTheNextFile) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
   ASSERT_TRUE(Feed(stream_.substr(0, first), {}));
@@ -115,7 +120,7 @@ TEST_F(UnpackTest, AResponseEndingAtAStreamEndOpensTheNextFile) {
   EXPECT_EQ(h_.fileBar.Max(), work_[1].size);
 }
 
-TEST_F(UnpackTest, TheBarsFollowTheCompressedBytes) {
+TEST_P(UnpackTest, TheBarsFollowTheCompressedBytes) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
   ASSERT_TRUE(Feed(stream_.substr(0, first + 10), {}));
@@ -127,7 +132,7 @@ TEST_F(UnpackTest, TheBarsFollowTheCompressedBytes) {
   EXPECT_EQ(h_.percent.Caption(), FormatPercent(static_cast<int64_t>(first + 10), job_->progress.totalBytes));
 }
 
-TEST_F(UnpackTest, ADigestMismatchIsShownAndTheNextFilesAreWritten) {
+TEST_P(UnpackTest, ADigestMismatchIsShownAndTheNextFilesAreWritten) {
   Prepare(kThreeFiles);
   work_[0].hash[0] ^= 1;
   folder_.Write("a.txt", "the version before");
@@ -143,7 +148,7 @@ TEST_F(UnpackTest, ADigestMismatchIsShownAndTheNextFilesAreWritten) {
   for (size_t i = 1; i < kThreeFiles.size(); ++i) EXPECT_EQ(folder_.Read(kThreeFiles[i].path), kThreeFiles[i].content);
 }
 
-TEST_F(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
+TEST_P(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
   Prepare(kThreeFiles);
   const std::string tail = "trailing";
   EXPECT_FALSE(Feed(stream_ + tail, {}));
@@ -158,7 +163,7 @@ TEST_F(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsKeptForTheReport) {
+TEST_P(UnpackTest, AnAnswerThatIsNotBzip2IsKeptForTheReport) {
   Prepare(kThreeFiles);
   const std::string answer = "Missing a.txt.bz2";
   EXPECT_TRUE(Feed(answer, {}));  // read on: more of the text may follow
@@ -173,7 +178,7 @@ TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsKeptForTheReport) {
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, AnAnswerThatIsNotBzip2InTheMiddleOfABatch) {
+TEST_P(UnpackTest, AnAnswerThatIsNotBzip2InTheMiddleOfABatch) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
   EXPECT_TRUE(Feed(stream_.substr(0, first) + "Missing b.bin.bz2", {}));
@@ -189,7 +194,7 @@ TEST_F(UnpackTest, AnAnswerThatIsNotBzip2InTheMiddleOfABatch) {
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsReadWholeWhateverItsPieces) {
+TEST_P(UnpackTest, AnAnswerThatIsNotBzip2IsReadWholeWhateverItsPieces) {
   // A refusal that arrives a byte at a time still names the whole path; an
   // endless one is read only up to a bound.
   Prepare(kThreeFiles);
@@ -210,7 +215,7 @@ TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsReadWholeWhateverItsPieces) {
   EXPECT_GE(job_->writer.Drain().serverText.size(), 1000u);
 }
 
-TEST_F(UnpackTest, ACutEntryIsWrittenAgainFromItsStart) {
+TEST_P(UnpackTest, ACutEntryIsWrittenAgainFromItsStart) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
   ASSERT_TRUE(Feed(stream_.substr(0, first + 40), {}));  // b.bin cut after 40 bytes
@@ -220,7 +225,7 @@ TEST_F(UnpackTest, ACutEntryIsWrittenAgainFromItsStart) {
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, TheLaunchersOwnNameIsWrittenBesideIt) {
+TEST_P(UnpackTest, TheLaunchersOwnNameIsWrittenBesideIt) {
   const std::string self = StringToUtf8(ExtractFileName(ApplicationExeName()));
   Prepare({{self, "new launcher"}});
   ASSERT_TRUE(Feed(stream_, {}));
@@ -228,7 +233,7 @@ TEST_F(UnpackTest, TheLaunchersOwnNameIsWrittenBesideIt) {
   EXPECT_FALSE(folder_.Exists(self));
 }
 
-TEST_F(UnpackTest, TheLaunchersOwnNameIsMatchedWithoutRegardToCase) {
+TEST_P(UnpackTest, TheLaunchersOwnNameIsMatchedWithoutRegardToCase) {
   // Windows names one file by "Launcher.exe" and "launcher.exe": the running
   // launcher must not be written over whichever the manifest says.
   std::string self = StringToUtf8(ExtractFileName(ApplicationExeName()));
@@ -239,7 +244,7 @@ TEST_F(UnpackTest, TheLaunchersOwnNameIsMatchedWithoutRegardToCase) {
   EXPECT_FALSE(folder_.Exists(self));
 }
 
-TEST_F(UnpackTest, AFirstFileThatCannotBeCreatedIsInUse) {
+TEST_P(UnpackTest, AFirstFileThatCannotBeCreatedIsInUse) {
   Prepare({{"no-such-folder\\a.txt", "x"}});
   EXPECT_FALSE(Feed(stream_, {}));
   const auto boxes = TakeShownBoxes();
@@ -249,7 +254,7 @@ TEST_F(UnpackTest, AFirstFileThatCannotBeCreatedIsInUse) {
   EXPECT_NE(boxes[0].caption, u"0");  // the system error number
 }
 
-TEST_F(UnpackTest, TheSpeedWaitsForTheFirstSecond) {
+TEST_P(UnpackTest, TheSpeedWaitsForTheFirstSecond) {
   Prepare(kThreeFiles);
   ASSERT_TRUE(Feed(stream_.substr(0, 100), {}));
   EXPECT_EQ(h_.speed.Caption(), u"");
@@ -278,5 +283,7 @@ TEST(DownloadTextTest, AmountAndPercentage) {
     EXPECT_EQ(FormatPercent(c.received, c.total), c.percent);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecoderThreads, UnpackTest, testing::Values(1u, 4u));
 
 }  // namespace
