@@ -1,10 +1,12 @@
 #include "Units/Bz2Blocks.h"
 
 // curl.h first: on Windows it brings winsock2.h before bzlib.h's windows.h.
+#include <bzlib.h>
 #include <curl/curl.h>
 
-#include <bzlib.h>
-
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace Bz2Blocks {
@@ -203,7 +205,8 @@ BlockWrapper::BlockWrapper() {
   }
 }
 
-WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, int level, std::string& out) const {
+WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, int level,
+                               std::string& out) const {
   out.clear();
   BitWriter w(out);
   w.Put(('B' << 24) | ('Z' << 16) | ('h' << 8) | ('0' + level), 32);
@@ -216,7 +219,8 @@ WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, i
   return layout;
 }
 
-WrapLayout BlockWrapper::Wrap(const ByteView& in, uint64_t from, uint64_t to, int level, std::string& out) const {
+WrapLayout BlockWrapper::Wrap(const ByteView& in, uint64_t from, uint64_t to, int level,
+                              std::string& out) const {
   const WrapLayout layout = Begin(in, from, to / 8, level, out);
   BitWriter w(out);
   if (to % 8) w.Put(ReadBits(in, to / 8 * 8, static_cast<int>(to % 8)), static_cast<int>(to % 8));
@@ -230,6 +234,159 @@ WrapLayout BlockWrapper::Wrap(const ByteView& in, uint64_t from, uint64_t to, in
 WrapLayout BlockWrapper::WrapOpen(const ByteView& in, uint64_t from, uint64_t endByte, int level,
                                   std::string& out) const {
   return Begin(in, from, endByte, level, out);
+}
+
+constexpr size_t kScratchBytes = 256 << 10;
+
+// What libbz2 allocates, kept for the next decode: a few blocks, reused by
+// size.
+class AllocCache {
+ public:
+  AllocCache() = default;
+  AllocCache(const AllocCache&) = delete;
+  AllocCache& operator=(const AllocCache&) = delete;
+  ~AllocCache() {
+    for (Slot& s : slots_) std::free(s.memory);
+  }
+  static void* Alloc(void* opaque, int items, int size) {
+    return static_cast<AllocCache*>(opaque)->Take(static_cast<size_t>(items) * static_cast<size_t>(size));
+  }
+  static void Free(void* opaque, void* memory) { static_cast<AllocCache*>(opaque)->Give(memory); }
+
+ private:
+  struct Slot {
+    void* memory;
+    size_t size;
+    bool used;
+  };
+  void* Take(size_t size) {
+    Slot* best = nullptr;
+    for (Slot& s : slots_) {
+      if (!s.used && s.size >= size && (!best || s.size < best->size)) best = &s;
+    }
+    if (best) {
+      best->used = true;
+      return best->memory;
+    }
+    void* memory = std::malloc(size);
+    if (memory && slots_.size() < 4) slots_.push_back({memory, size, true});
+    return memory;
+  }
+  void Give(void* memory) {
+    for (Slot& s : slots_) {
+      if (s.memory == memory) {
+        s.used = false;
+        return;
+      }
+    }
+    std::free(memory);
+  }
+  std::vector<Slot> slots_;
+};
+
+BlockDecoder::BlockDecoder() : cache_(std::make_unique<AllocCache>()), scratch_(new char[kScratchBytes]) {}
+
+BlockDecoder::~BlockDecoder() = default;
+
+namespace {
+
+bool StartDecompress(bz_stream& s, AllocCache& cache) {
+  s = bz_stream{};
+  s.bzalloc = AllocCache::Alloc;
+  s.bzfree = AllocCache::Free;
+  s.opaque = &cache;
+  return BZ2_bzDecompressInit(&s, 0, 0) == BZ_OK;
+}
+
+}  // namespace
+
+// Decodes the wrapped stream into out (capacity bytes); past that into the
+// scratch buffer when spill, else gives up with Overflow. `definite`: a
+// failure while the decoder has read no more bytes than this lies in the
+// input's own bits.
+BlockDecoder::Outcome BlockDecoder::Run(const WrapLayout& layout, uint64_t definite, bool open, char* out,
+                                        size_t capacity, bool spill) {
+  bz_stream s;
+  if (!StartDecompress(s, *cache_)) return {Result::NoMemory, 0, 0};
+  s.next_in = wrapped_.data();
+  s.avail_in = static_cast<unsigned>(wrapped_.size());
+  char* to = out;
+  size_t room = capacity;
+  size_t produced = 0;
+  bool spilled = false;
+  Result result;
+  for (;;) {
+    s.next_out = to;
+    s.avail_out = static_cast<unsigned>(std::min<size_t>(room, UINT_MAX));
+    const int r = BZ2_bzDecompress(&s);
+    if (!spilled) produced += room - s.avail_out;
+    if (r == BZ_STREAM_END) {
+      result = s.avail_in == 0 && !open ? (spilled ? Result::Large : Result::Done) : Result::Unsure;
+      break;
+    }
+    if (r != BZ_OK) {
+      if (r == BZ_MEM_ERROR) {
+        result = Result::NoMemory;
+      } else {
+        result = open || s.total_in_lo32 <= definite ? Result::Failed : Result::Unsure;
+      }
+      break;
+    }
+    if (s.avail_out == 0) {
+      if (!spill) {
+        result = Result::Overflow;
+        break;
+      }
+      spilled = true;
+      to = scratch_.get();
+      room = kScratchBytes;
+      continue;
+    }
+    result = Result::Unsure;  // wants more input
+    break;
+  }
+  BZ2_bzDecompressEnd(&s);
+  const size_t lead = std::min(produced, layout.leadOutput);
+  return {result, produced - lead, lead};
+}
+
+BlockDecoder::Outcome BlockDecoder::Piece(const ByteView& in, uint64_t from, uint64_t to, int level,
+                                          char* out, size_t capacity, bool spill) {
+  const auto layout = BlockWrapper::Get().Wrap(in, from, to, level, wrapped_);
+  return Run(layout, layout.firstInputByte + (to / 8 - from / 8), false, out, capacity, spill);
+}
+
+BlockDecoder::Outcome BlockDecoder::Open(const ByteView& in, uint64_t from, uint64_t endByte, int level) {
+  const auto layout = BlockWrapper::Get().WrapOpen(in, from, endByte, level, wrapped_);
+  return Run(layout, 0, true, scratch_.get(), kScratchBytes, true);
+}
+
+bool BlockDecoder::Stream(const ByteView& in, uint64_t from, uint64_t to, int level,
+                          const std::function<bool(const char*, size_t)>& emit) {
+  const auto layout = BlockWrapper::Get().Wrap(in, from, to, level, wrapped_);
+  bz_stream s;
+  if (!StartDecompress(s, *cache_)) return false;
+  s.next_in = wrapped_.data();
+  s.avail_in = static_cast<unsigned>(wrapped_.size());
+  size_t skip = layout.leadOutput;
+  bool ok = false;
+  for (;;) {
+    s.next_out = scratch_.get();
+    s.avail_out = kScratchBytes;
+    const int r = BZ2_bzDecompress(&s);
+    size_t length = kScratchBytes - s.avail_out;
+    const size_t dropped = std::min(skip, length);
+    skip -= dropped;
+    length -= dropped;
+    if ((r == BZ_OK || r == BZ_STREAM_END) && length > 0 && !emit(scratch_.get() + dropped, length)) break;
+    if (r == BZ_STREAM_END) {
+      ok = s.avail_in == 0;
+      break;
+    }
+    if (r != BZ_OK || (s.avail_out > 0 && s.avail_in == 0)) break;
+  }
+  BZ2_bzDecompressEnd(&s);
+  return ok;
 }
 
 }  // namespace Bz2Blocks

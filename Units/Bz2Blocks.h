@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +109,54 @@ class BlockWrapper {
   };
   LeadIn leadIns_[8];  // by the length's remainder after the header, modulo 8
   uint32_t leadInCrc_ = 0;
+};
+
+class AllocCache;
+
+// Decodes wrapped blocks with libbz2 on one thread, keeping what libbz2
+// allocates between decodes: starting a decompressor costs its state and, at
+// the header, block arrays of up to 3.6 MB, which a batch of tiny files
+// would otherwise pay per file.
+class BlockDecoder {
+ public:
+  enum class Result : uint8_t {
+    Done,      // passed libbz2's checks with every byte of its input used
+    Large,     // the same, its plain bytes longer than the room given
+    Failed,    // libbz2 failed within the input's own bits: damaged
+    Unsure,    // failed only where the wrapping begins, or wants more input:
+               // the next magic is not this block's end
+    Overflow,  // the plain bytes outgrew the room given (no spill asked)
+    NoMemory,
+  };
+  struct Outcome {
+    Result result;
+    size_t length;  // plain bytes written to out after the lead-in's
+    size_t lead;    // the lead-in's bytes at the start of out
+  };
+
+  BlockDecoder();
+  BlockDecoder(const BlockDecoder&) = delete;
+  BlockDecoder& operator=(const BlockDecoder&) = delete;
+  ~BlockDecoder();
+
+  // The block [from, to) into out; past `capacity` plain bytes it goes on
+  // without keeping them when spill (Large), else stops (Overflow).
+  Outcome Piece(const ByteView& in, uint64_t from, uint64_t to, int level, char* out, size_t capacity,
+                bool spill);
+  // The block at `from` with the input up to `endByte` and no end: Failed
+  // when these bytes are damaged, else Unsure.
+  Outcome Open(const ByteView& in, uint64_t from, uint64_t endByte, int level);
+  // A block already found good, its plain bytes handed to emit as they come.
+  // False if it fails or emit does.
+  bool Stream(const ByteView& in, uint64_t from, uint64_t to, int level,
+              const std::function<bool(const char*, size_t)>& emit);
+
+ private:
+  Outcome Run(const WrapLayout& layout, uint64_t definite, bool open, char* out, size_t capacity, bool spill);
+
+  std::unique_ptr<AllocCache> cache_;
+  std::string wrapped_;
+  std::unique_ptr<char[]> scratch_;
 };
 
 }  // namespace Bz2Blocks

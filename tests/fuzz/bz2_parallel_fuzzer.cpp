@@ -12,16 +12,15 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 // curl.h first: on Windows it brings winsock2.h before bzlib.h's windows.h.
-#include <curl/curl.h>
-
 #include <bzlib.h>
+#include <curl/curl.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
-#include <utility>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "FuzzSupport.h"
