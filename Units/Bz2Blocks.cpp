@@ -1,8 +1,9 @@
 #include "Units/Bz2Blocks.h"
 
 // curl.h first: on Windows it brings winsock2.h before bzlib.h's windows.h.
-#include <bzlib.h>
 #include <curl/curl.h>
+
+#include <bzlib.h>
 
 #include <algorithm>
 #include <climits>

@@ -20,8 +20,9 @@
 //
 // Decoding writes nothing: the plain bytes are only counted and summed, so
 // that the figures are the decoder's.
-#include <bzlib.h>
 #include <curl/curl.h>
+
+#include <bzlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
 

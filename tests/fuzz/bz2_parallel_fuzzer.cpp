@@ -12,8 +12,9 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 // curl.h first: on Windows it brings winsock2.h before bzlib.h's windows.h.
-#include <bzlib.h>
 #include <curl/curl.h>
+
+#include <bzlib.h>
 
 #include <cstddef>
 #include <cstdint>

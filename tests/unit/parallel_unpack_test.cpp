@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 // curl.h first: on Windows it brings winsock2.h before bzlib.h's windows.h.
-#include <bzlib.h>
 #include <curl/curl.h>
+
+#include <bzlib.h>
 
 #include <atomic>
 #include <functional>
