@@ -16,6 +16,16 @@ namespace {
 
 constexpr uint64_t kMagicMask = (uint64_t{1} << kMagicBits) - 1;
 
+void AppendBytes(const ByteView& in, uint64_t from, uint64_t to, std::string& out) {
+  while (from < to) {
+    const uint64_t offset = from & in.mask;
+    uint64_t run = to - from;
+    if (in.mask != ~uint64_t{0}) run = std::min(run, in.mask + 1 - offset);
+    out.append(reinterpret_cast<const char*>(in.data + offset), static_cast<size_t>(run));
+    from += run;
+  }
+}
+
 // Appends bits to a byte string, the first bit the most significant.
 class BitWriter {
  public:
@@ -33,6 +43,21 @@ class BitWriter {
     for (; i + 8 <= count; i += 8) Put(bits[i / 8], 8);
     if (i < count) Put(bits[i / 8] >> (8 - (count - i)), static_cast<int>(count - i));
   }
+  // Input bytes [from, to) whole, after whatever bits are pending.
+  void PutBytes(const ByteView& in, uint64_t from, uint64_t to) {
+    if (pending_ == 0) {
+      AppendBytes(in, from, to, out_);
+      return;
+    }
+    const int p = pending_;
+    unsigned carry = static_cast<unsigned>(acc_) & ((1u << p) - 1);
+    for (uint64_t i = from; i < to; ++i) {
+      const unsigned b = in.At(i);
+      out_.push_back(static_cast<char>((carry << (8 - p)) | (b >> p)));
+      carry = b & ((1u << p) - 1);
+    }
+    acc_ = carry;
+  }
   void Flush() {
     if (pending_ > 0) Put(0, 8 - pending_);
   }
@@ -44,15 +69,6 @@ class BitWriter {
   int pending_ = 0;
 };
 
-void AppendBytes(const ByteView& in, uint64_t from, uint64_t to, std::string& out) {
-  while (from < to) {
-    const uint64_t offset = from & in.mask;
-    uint64_t run = to - from;
-    if (in.mask != ~uint64_t{0}) run = std::min(run, in.mask + 1 - offset);
-    out.append(reinterpret_cast<const char*>(in.data + offset), static_cast<size_t>(run));
-    from += run;
-  }
-}
 
 std::vector<uint8_t> Pack(const std::vector<bool>& bits) {
   std::vector<uint8_t> packed((bits.size() + 7) / 8, 0);
@@ -212,7 +228,7 @@ WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, i
   BitWriter w(out);
   w.Put(('B' << 24) | ('Z' << 16) | ('h' << 8) | ('0' + level), 32);
   w.PutPacked(leadIns_[from % 8].bits, leadIns_[from % 8].length);
-  WrapLayout layout{out.size(), 1};
+  WrapLayout layout{0, 1};
   // Completes the byte that the lead-in began; the input's bytes follow whole.
   const int head = 8 - static_cast<int>(from % 8);
   w.Put(ReadBits(in, from, head), head);
@@ -222,19 +238,30 @@ WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, i
 
 WrapLayout BlockWrapper::Wrap(const ByteView& in, uint64_t from, uint64_t to, int level,
                               std::string& out) const {
-  const WrapLayout layout = Begin(in, from, to / 8, level, out);
+  // The block's bits shifted to the header's byte boundary: a piece of a
+  // batch of tiny files would pay a lead-in block's decode as much as its
+  // own.
+  out.clear();
+  out.reserve(static_cast<size_t>((to - from) / 8) + 32);
   BitWriter w(out);
+  w.Put(('B' << 24) | ('Z' << 16) | ('h' << 8) | ('0' + level), 32);
+  const int head = static_cast<int>((8 - from % 8) % 8);
+  if (head) w.Put(ReadBits(in, from, head), head);
+  w.PutBytes(in, (from + static_cast<uint64_t>(head)) / 8, to / 8);
   if (to % 8) w.Put(ReadBits(in, to / 8 * 8, static_cast<int>(to % 8)), static_cast<int>(to % 8));
+  // The first byte that holds a bit of the end put after the block.
+  const size_t inputOnly = static_cast<size_t>((32 + to - from) / 8);
   w.Put(kEndMagic, kMagicBits);
-  const uint32_t blockCrc = static_cast<uint32_t>(ReadBits(in, from + kMagicBits, 32));
-  w.Put(CombineCrc(CombineCrc(0, leadInCrc_), blockCrc), 32);
+  w.Put(ReadBits(in, from + kMagicBits, 32), 32);  // one block: its CRC is the stream's
   w.Flush();
-  return layout;
+  return {inputOnly, 0};
 }
 
 WrapLayout BlockWrapper::WrapOpen(const ByteView& in, uint64_t from, uint64_t endByte, int level,
                                   std::string& out) const {
-  return Begin(in, from, endByte, level, out);
+  WrapLayout layout = Begin(in, from, endByte, level, out);
+  layout.inputOnlyBytes = out.size();
+  return layout;
 }
 
 constexpr size_t kScratchBytes = 256 << 10;
@@ -354,12 +381,12 @@ BlockDecoder::Outcome BlockDecoder::Run(const WrapLayout& layout, uint64_t defin
 BlockDecoder::Outcome BlockDecoder::Piece(const ByteView& in, uint64_t from, uint64_t to, int level,
                                           char* out, size_t capacity, bool spill) {
   const auto layout = BlockWrapper::Get().Wrap(in, from, to, level, wrapped_);
-  return Run(layout, layout.firstInputByte + (to / 8 - from / 8), false, out, capacity, spill);
+  return Run(layout, layout.inputOnlyBytes, false, out, capacity, spill);
 }
 
 BlockDecoder::Outcome BlockDecoder::Open(const ByteView& in, uint64_t from, uint64_t endByte, int level) {
   const auto layout = BlockWrapper::Get().WrapOpen(in, from, endByte, level, wrapped_);
-  return Run(layout, 0, true, scratch_.get(), kScratchBytes, true);
+  return Run(layout, layout.inputOnlyBytes, true, scratch_.get(), kScratchBytes, true);
 }
 
 bool BlockDecoder::Stream(const ByteView& in, uint64_t from, uint64_t to, int level,

@@ -73,30 +73,32 @@ class MagicScanner {
   uint64_t bytes_ = 0;
 };
 
-// Where the input's own bytes sit in a wrapped stream.
+// What a wrapped stream holds besides the input's bits.
 struct WrapLayout {
-  size_t firstInputByte;  // wrapped byte that holds the block's first bit
-  size_t leadOutput;      // plain bytes of the lead-in block, before the block's own
+  // Its first bytes, up to here, hold only the header and the input's bits:
+  // a decoder that fails having read no more failed on the input itself.
+  size_t inputOnlyBytes;
+  size_t leadOutput;  // plain bytes of a lead-in block, before the block's own
 };
 
 // Builds streams that libbz2 decodes to the plain bytes of one block taken
-// from another stream: "BZh" and the level, a one-byte lead-in block whose
-// length makes the block's bits fall at the same offset within their bytes
-// as in the input (so the input's bytes are copied whole and a decoder's
-// consumed-byte count maps back to input bytes), the block's bits, then an
-// end magic and the CRC that two such blocks combine to.
+// from another stream.
 class BlockWrapper {
  public:
   // Builds the lead-in blocks (with libbz2, once per process).
   static const BlockWrapper& Get();
 
-  // The bits [from, to) of the input: a block from its magic to where the
-  // next magic is expected. Appends the wrapped stream to out (which is
-  // cleared first).
+  // The bits [from, to) of the input, a block from its magic to where the
+  // next magic is expected, as a stream of its own: "BZh" and the level, the
+  // bits shifted to the byte boundary, an end magic and the block's CRC as
+  // the stream's. Replaces out.
   WrapLayout Wrap(const ByteView& in, uint64_t from, uint64_t to, int level, std::string& out) const;
   // The block at `from` with every input byte after it up to the byte
-  // `endByte` and no end: decoding it fails as libbz2 fails on these bytes,
-  // or wants more input.
+  // `endByte` and no end: decoding it fails as libbz2 fails on these same
+  // bytes, or wants more input. A one-byte lead-in block comes first, of a
+  // length that puts the block's bits at the same offset within their bytes
+  // as in the input, so that the input's last byte goes in whole, with all
+  // the bits libbz2 would see of it.
   WrapLayout WrapOpen(const ByteView& in, uint64_t from, uint64_t endByte, int level, std::string& out) const;
 
  private:
