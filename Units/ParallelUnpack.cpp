@@ -593,9 +593,11 @@ ParallelUnpack::Step ParallelUnpack::Advance(std::unique_lock<std::mutex>& lock,
     }
     ++verdict_.streamsCompleted;
     const uint64_t next = (pos_ + Bz2Blocks::kEndBits + 7) / 8;
-    // The start entry of this end magic becomes the confirmed stream start.
+    // Its entry (the first one left: those before it were passed) stops
+    // counting as seen; the stream is counted as completed instead.
     for (StreamStart& s : starts_) {
-      if (!s.initial && s.endBit == pos_ && s.counted) {
+      if (s.initial || s.endBit > pos_) break;
+      if (s.endBit == pos_ && s.counted) {
         s.counted = false;
         --countedAhead_;
       }
