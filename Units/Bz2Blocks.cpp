@@ -5,6 +5,9 @@
 
 #include <bzlib.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace Bz2Blocks {
@@ -12,6 +15,16 @@ namespace Bz2Blocks {
 namespace {
 
 constexpr uint64_t kMagicMask = (uint64_t{1} << kMagicBits) - 1;
+
+void AppendBytes(const ByteView& in, uint64_t from, uint64_t to, std::string& out) {
+  while (from < to) {
+    const uint64_t offset = from & in.mask;
+    uint64_t run = to - from;
+    if (in.mask != ~uint64_t{0}) run = std::min(run, in.mask + 1 - offset);
+    out.append(reinterpret_cast<const char*>(in.data + offset), static_cast<size_t>(run));
+    from += run;
+  }
+}
 
 // Appends bits to a byte string, the first bit the most significant.
 class BitWriter {
@@ -30,6 +43,21 @@ class BitWriter {
     for (; i + 8 <= count; i += 8) Put(bits[i / 8], 8);
     if (i < count) Put(bits[i / 8] >> (8 - (count - i)), static_cast<int>(count - i));
   }
+  // Input bytes [from, to) whole, after whatever bits are pending.
+  void PutBytes(const ByteView& in, uint64_t from, uint64_t to) {
+    if (pending_ == 0) {
+      AppendBytes(in, from, to, out_);
+      return;
+    }
+    const int p = pending_;
+    unsigned carry = static_cast<unsigned>(acc_) & ((1u << p) - 1);
+    for (uint64_t i = from; i < to; ++i) {
+      const unsigned b = in.At(i);
+      out_.push_back(static_cast<char>((carry << (8 - p)) | (b >> p)));
+      carry = b & ((1u << p) - 1);
+    }
+    acc_ = carry;
+  }
   void Flush() {
     if (pending_ > 0) Put(0, 8 - pending_);
   }
@@ -41,15 +69,6 @@ class BitWriter {
   int pending_ = 0;
 };
 
-void AppendBytes(const ByteView& in, uint64_t from, uint64_t to, std::string& out) {
-  while (from < to) {
-    const uint64_t offset = from & in.mask;
-    uint64_t run = to - from;
-    if (in.mask != ~uint64_t{0}) run = std::min(run, in.mask + 1 - offset);
-    out.append(reinterpret_cast<const char*>(in.data + offset), static_cast<size_t>(run));
-    from += run;
-  }
-}
 
 std::vector<uint8_t> Pack(const std::vector<bool>& bits) {
   std::vector<uint8_t> packed((bits.size() + 7) / 8, 0);
@@ -203,12 +222,13 @@ BlockWrapper::BlockWrapper() {
   }
 }
 
-WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, int level, std::string& out) const {
+WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, int level,
+                               std::string& out) const {
   out.clear();
   BitWriter w(out);
   w.Put(('B' << 24) | ('Z' << 16) | ('h' << 8) | ('0' + level), 32);
   w.PutPacked(leadIns_[from % 8].bits, leadIns_[from % 8].length);
-  WrapLayout layout{out.size(), 1};
+  WrapLayout layout{0, 1};
   // Completes the byte that the lead-in began; the input's bytes follow whole.
   const int head = 8 - static_cast<int>(from % 8);
   w.Put(ReadBits(in, from, head), head);
@@ -216,20 +236,185 @@ WrapLayout BlockWrapper::Begin(const ByteView& in, uint64_t from, uint64_t to, i
   return layout;
 }
 
-WrapLayout BlockWrapper::Wrap(const ByteView& in, uint64_t from, uint64_t to, int level, std::string& out) const {
-  const WrapLayout layout = Begin(in, from, to / 8, level, out);
+WrapLayout BlockWrapper::Wrap(const ByteView& in, uint64_t from, uint64_t to, int level,
+                              std::string& out) const {
+  // The block's bits shifted to the header's byte boundary: a piece of a
+  // batch of tiny files would pay a lead-in block's decode as much as its
+  // own.
+  out.clear();
+  out.reserve(static_cast<size_t>((to - from) / 8) + 32);
   BitWriter w(out);
+  w.Put(('B' << 24) | ('Z' << 16) | ('h' << 8) | ('0' + level), 32);
+  const int head = static_cast<int>((8 - from % 8) % 8);
+  if (head) w.Put(ReadBits(in, from, head), head);
+  w.PutBytes(in, (from + static_cast<uint64_t>(head)) / 8, to / 8);
   if (to % 8) w.Put(ReadBits(in, to / 8 * 8, static_cast<int>(to % 8)), static_cast<int>(to % 8));
+  // The first byte that holds a bit of the end put after the block.
+  const size_t inputOnly = static_cast<size_t>((32 + to - from) / 8);
   w.Put(kEndMagic, kMagicBits);
-  const uint32_t blockCrc = static_cast<uint32_t>(ReadBits(in, from + kMagicBits, 32));
-  w.Put(CombineCrc(CombineCrc(0, leadInCrc_), blockCrc), 32);
+  w.Put(ReadBits(in, from + kMagicBits, 32), 32);  // one block: its CRC is the stream's
   w.Flush();
-  return layout;
+  return {inputOnly, 0};
 }
 
 WrapLayout BlockWrapper::WrapOpen(const ByteView& in, uint64_t from, uint64_t endByte, int level,
                                   std::string& out) const {
-  return Begin(in, from, endByte, level, out);
+  WrapLayout layout = Begin(in, from, endByte, level, out);
+  layout.inputOnlyBytes = out.size();
+  return layout;
+}
+
+constexpr size_t kScratchBytes = 256 << 10;
+
+// What libbz2 allocates, kept for the next decode: a few blocks, reused by
+// size.
+class AllocCache {
+ public:
+  AllocCache() = default;
+  AllocCache(const AllocCache&) = delete;
+  AllocCache& operator=(const AllocCache&) = delete;
+  ~AllocCache() {
+    for (Slot& s : slots_) std::free(s.memory);
+  }
+  static void* Alloc(void* opaque, int items, int size) {
+    return static_cast<AllocCache*>(opaque)->Take(static_cast<size_t>(items) * static_cast<size_t>(size));
+  }
+  static void Free(void* opaque, void* memory) { static_cast<AllocCache*>(opaque)->Give(memory); }
+
+ private:
+  struct Slot {
+    void* memory;
+    size_t size;
+    bool used;
+  };
+  void* Take(size_t size) {
+    Slot* best = nullptr;
+    for (Slot& s : slots_) {
+      if (!s.used && s.size >= size && (!best || s.size < best->size)) best = &s;
+    }
+    if (best) {
+      best->used = true;
+      return best->memory;
+    }
+    void* memory = std::malloc(size);
+    if (memory && slots_.size() < 4) slots_.push_back({memory, size, true});
+    return memory;
+  }
+  void Give(void* memory) {
+    for (Slot& s : slots_) {
+      if (s.memory == memory) {
+        s.used = false;
+        return;
+      }
+    }
+    std::free(memory);
+  }
+  std::vector<Slot> slots_;
+};
+
+BlockDecoder::BlockDecoder() : cache_(std::make_unique<AllocCache>()), scratch_(new char[kScratchBytes]) {}
+
+BlockDecoder::~BlockDecoder() = default;
+
+namespace {
+
+bool StartDecompress(bz_stream& s, AllocCache& cache) {
+  s = bz_stream{};
+  s.bzalloc = AllocCache::Alloc;
+  s.bzfree = AllocCache::Free;
+  s.opaque = &cache;
+  return BZ2_bzDecompressInit(&s, 0, 0) == BZ_OK;
+}
+
+}  // namespace
+
+// Decodes the wrapped stream into out (capacity bytes); past that into the
+// scratch buffer when spill, else gives up with Overflow. `definite`: a
+// failure while the decoder has read no more bytes than this lies in the
+// input's own bits.
+BlockDecoder::Outcome BlockDecoder::Run(const WrapLayout& layout, uint64_t definite, bool open, char* out,
+                                        size_t capacity, bool spill) {
+  bz_stream s;
+  if (!StartDecompress(s, *cache_)) return {Result::NoMemory, 0, 0};
+  s.next_in = wrapped_.data();
+  s.avail_in = static_cast<unsigned>(wrapped_.size());
+  char* to = out;
+  size_t room = capacity;
+  size_t produced = 0;
+  bool spilled = false;
+  Result result;
+  for (;;) {
+    s.next_out = to;
+    s.avail_out = static_cast<unsigned>(std::min<size_t>(room, UINT_MAX));
+    const int r = BZ2_bzDecompress(&s);
+    if (!spilled) produced += room - s.avail_out;
+    if (r == BZ_STREAM_END) {
+      result = s.avail_in == 0 && !open ? (spilled ? Result::Large : Result::Done) : Result::Unsure;
+      break;
+    }
+    if (r != BZ_OK) {
+      if (r == BZ_MEM_ERROR) {
+        result = Result::NoMemory;
+      } else {
+        result = open || s.total_in_lo32 <= definite ? Result::Failed : Result::Unsure;
+      }
+      break;
+    }
+    if (s.avail_out == 0) {
+      if (!spill) {
+        result = Result::Overflow;
+        break;
+      }
+      spilled = true;
+      to = scratch_.get();
+      room = kScratchBytes;
+      continue;
+    }
+    result = Result::Unsure;  // wants more input
+    break;
+  }
+  BZ2_bzDecompressEnd(&s);
+  const size_t lead = std::min(produced, layout.leadOutput);
+  return {result, produced - lead, lead};
+}
+
+BlockDecoder::Outcome BlockDecoder::Piece(const ByteView& in, uint64_t from, uint64_t to, int level,
+                                          char* out, size_t capacity, bool spill) {
+  const auto layout = BlockWrapper::Get().Wrap(in, from, to, level, wrapped_);
+  return Run(layout, layout.inputOnlyBytes, false, out, capacity, spill);
+}
+
+BlockDecoder::Outcome BlockDecoder::Open(const ByteView& in, uint64_t from, uint64_t endByte, int level) {
+  const auto layout = BlockWrapper::Get().WrapOpen(in, from, endByte, level, wrapped_);
+  return Run(layout, layout.inputOnlyBytes, true, scratch_.get(), kScratchBytes, true);
+}
+
+bool BlockDecoder::Stream(const ByteView& in, uint64_t from, uint64_t to, int level,
+                          const std::function<bool(const char*, size_t)>& emit) {
+  const auto layout = BlockWrapper::Get().Wrap(in, from, to, level, wrapped_);
+  bz_stream s;
+  if (!StartDecompress(s, *cache_)) return false;
+  s.next_in = wrapped_.data();
+  s.avail_in = static_cast<unsigned>(wrapped_.size());
+  size_t skip = layout.leadOutput;
+  bool ok = false;
+  for (;;) {
+    s.next_out = scratch_.get();
+    s.avail_out = kScratchBytes;
+    const int r = BZ2_bzDecompress(&s);
+    size_t length = kScratchBytes - s.avail_out;
+    const size_t dropped = std::min(skip, length);
+    skip -= dropped;
+    length -= dropped;
+    if ((r == BZ_OK || r == BZ_STREAM_END) && length > 0 && !emit(scratch_.get() + dropped, length)) break;
+    if (r == BZ_STREAM_END) {
+      ok = s.avail_in == 0;
+      break;
+    }
+    if (r != BZ_OK || (s.avail_out > 0 && s.avail_in == 0)) break;
+  }
+  BZ2_bzDecompressEnd(&s);
+  return ok;
 }
 
 }  // namespace Bz2Blocks

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -71,30 +73,32 @@ class MagicScanner {
   uint64_t bytes_ = 0;
 };
 
-// Where the input's own bytes sit in a wrapped stream.
+// What a wrapped stream holds besides the input's bits.
 struct WrapLayout {
-  size_t firstInputByte;  // wrapped byte that holds the block's first bit
-  size_t leadOutput;      // plain bytes of the lead-in block, before the block's own
+  // Its first bytes, up to here, hold only the header and the input's bits:
+  // a decoder that fails having read no more failed on the input itself.
+  size_t inputOnlyBytes;
+  size_t leadOutput;  // plain bytes of a lead-in block, before the block's own
 };
 
 // Builds streams that libbz2 decodes to the plain bytes of one block taken
-// from another stream: "BZh" and the level, a one-byte lead-in block whose
-// length makes the block's bits fall at the same offset within their bytes
-// as in the input (so the input's bytes are copied whole and a decoder's
-// consumed-byte count maps back to input bytes), the block's bits, then an
-// end magic and the CRC that two such blocks combine to.
+// from another stream.
 class BlockWrapper {
  public:
   // Builds the lead-in blocks (with libbz2, once per process).
   static const BlockWrapper& Get();
 
-  // The bits [from, to) of the input: a block from its magic to where the
-  // next magic is expected. Appends the wrapped stream to out (which is
-  // cleared first).
+  // The bits [from, to) of the input, a block from its magic to where the
+  // next magic is expected, as a stream of its own: "BZh" and the level, the
+  // bits shifted to the byte boundary, an end magic and the block's CRC as
+  // the stream's. Replaces out.
   WrapLayout Wrap(const ByteView& in, uint64_t from, uint64_t to, int level, std::string& out) const;
   // The block at `from` with every input byte after it up to the byte
-  // `endByte` and no end: decoding it fails as libbz2 fails on these bytes,
-  // or wants more input.
+  // `endByte` and no end: decoding it fails as libbz2 fails on these same
+  // bytes, or wants more input. A one-byte lead-in block comes first, of a
+  // length that puts the block's bits at the same offset within their bytes
+  // as in the input, so that the input's last byte goes in whole, with all
+  // the bits libbz2 would see of it.
   WrapLayout WrapOpen(const ByteView& in, uint64_t from, uint64_t endByte, int level, std::string& out) const;
 
  private:
@@ -107,6 +111,54 @@ class BlockWrapper {
   };
   LeadIn leadIns_[8];  // by the length's remainder after the header, modulo 8
   uint32_t leadInCrc_ = 0;
+};
+
+class AllocCache;
+
+// Decodes wrapped blocks with libbz2 on one thread, keeping what libbz2
+// allocates between decodes: starting a decompressor costs its state and, at
+// the header, block arrays of up to 3.6 MB, which a batch of tiny files
+// would otherwise pay per file.
+class BlockDecoder {
+ public:
+  enum class Result : uint8_t {
+    Done,      // passed libbz2's checks with every byte of its input used
+    Large,     // the same, its plain bytes longer than the room given
+    Failed,    // libbz2 failed within the input's own bits: damaged
+    Unsure,    // failed only where the wrapping begins, or wants more input:
+               // the next magic is not this block's end
+    Overflow,  // the plain bytes outgrew the room given (no spill asked)
+    NoMemory,
+  };
+  struct Outcome {
+    Result result;
+    size_t length;  // plain bytes written to out after the lead-in's
+    size_t lead;    // the lead-in's bytes at the start of out
+  };
+
+  BlockDecoder();
+  BlockDecoder(const BlockDecoder&) = delete;
+  BlockDecoder& operator=(const BlockDecoder&) = delete;
+  ~BlockDecoder();
+
+  // The block [from, to) into out; past `capacity` plain bytes it goes on
+  // without keeping them when spill (Large), else stops (Overflow).
+  Outcome Piece(const ByteView& in, uint64_t from, uint64_t to, int level, char* out, size_t capacity,
+                bool spill);
+  // The block at `from` with the input up to `endByte` and no end: Failed
+  // when these bytes are damaged, else Unsure.
+  Outcome Open(const ByteView& in, uint64_t from, uint64_t endByte, int level);
+  // A block already found good, its plain bytes handed to emit as they come.
+  // False if it fails or emit does.
+  bool Stream(const ByteView& in, uint64_t from, uint64_t to, int level,
+              const std::function<bool(const char*, size_t)>& emit);
+
+ private:
+  Outcome Run(const WrapLayout& layout, uint64_t definite, bool open, char* out, size_t capacity, bool spill);
+
+  std::unique_ptr<AllocCache> cache_;
+  std::string wrapped_;
+  std::unique_ptr<char[]> scratch_;
 };
 
 }  // namespace Bz2Blocks

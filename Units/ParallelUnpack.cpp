@@ -1,13 +1,6 @@
 #include "Units/ParallelUnpack.h"
 
-// curl.h first: on Windows it brings winsock2.h before bzlib.h's windows.h.
-#include <curl/curl.h>
-
-#include <bzlib.h>
-
 #include <algorithm>
-#include <climits>
-#include <cstdlib>
 #include <utility>
 
 using Bz2Blocks::ByteView;
@@ -20,172 +13,15 @@ constexpr uint64_t kMiB = 1 << 20;
 // Consecutive small blocks (a batch of tiny files) travel to a decoder
 // together: one hand-over per this much compressed input.
 constexpr uint64_t kJobBytes = 256 << 10;
-constexpr size_t kScratchBytes = 256 << 10;
 constexpr uint64_t kNone = ~uint64_t{0};
-
-// The memory libbz2 asks for, kept between decodes of one thread: starting a
-// decompressor costs two allocations (its state and, at the header, the
-// block arrays of up to 3.6 MB), which a batch of tiny files would otherwise
-// pay per file.
-class AllocCache {
- public:
-  AllocCache() = default;
-  AllocCache(const AllocCache&) = delete;
-  AllocCache& operator=(const AllocCache&) = delete;
-  ~AllocCache() {
-    for (Slot& s : slots_) std::free(s.memory);
-  }
-  static void* Alloc(void* opaque, int items, int size) {
-    return static_cast<AllocCache*>(opaque)->Take(static_cast<size_t>(items) * static_cast<size_t>(size));
-  }
-  static void Free(void* opaque, void* memory) { static_cast<AllocCache*>(opaque)->Give(memory); }
-
- private:
-  struct Slot {
-    void* memory;
-    size_t size;
-    bool used;
-  };
-  void* Take(size_t size) {
-    Slot* best = nullptr;
-    for (Slot& s : slots_) {
-      if (!s.used && s.size >= size && (!best || s.size < best->size)) best = &s;
-    }
-    if (best) {
-      best->used = true;
-      return best->memory;
-    }
-    void* memory = std::malloc(size);
-    if (memory && slots_.size() < 4) slots_.push_back({memory, size, true});
-    return memory;
-  }
-  void Give(void* memory) {
-    for (Slot& s : slots_) {
-      if (s.memory == memory) {
-        s.used = false;
-        return;
-      }
-    }
-    std::free(memory);
-  }
-  std::vector<Slot> slots_;
-};
 
 }  // namespace
 
-// What one decoding thread keeps: libbz2's memory, the wrapped stream, a
-// buffer for output that is not kept.
+// What one decoding thread keeps.
 struct ParallelUnpack::Worker {
   size_t index = 0;
-  AllocCache cache;
-  std::string wrapped;
-  std::unique_ptr<char[]> scratch{new char[kScratchBytes]};
+  Bz2Blocks::BlockDecoder decoder;
   std::unique_ptr<char[]> serialOut;  // the in-order stage's own blocks
-
-  enum class Result : uint8_t { Done, Large, Failed, Unsure, Overflow, NoMemory };
-  struct Outcome {
-    Result result;
-    size_t length;  // plain bytes in out, after the lead-in's
-    size_t lead;
-  };
-
-  bool Start(bz_stream& s) {
-    s = bz_stream{};
-    s.bzalloc = AllocCache::Alloc;
-    s.bzfree = AllocCache::Free;
-    s.opaque = &cache;
-    return BZ2_bzDecompressInit(&s, 0, 0) == BZ_OK;
-  }
-
-  // Decodes the wrapped stream into out (capacity bytes); past that into the
-  // scratch buffer when spill, else gives up with Overflow. `definite`: a
-  // failure while the decoder has read no more bytes than this lies in the
-  // input's own bits.
-  Outcome Run(const Bz2Blocks::WrapLayout& layout, uint64_t definite, bool open, char* out, size_t capacity,
-              bool spill) {
-    bz_stream s;
-    if (!Start(s)) return {Result::NoMemory, 0, 0};
-    s.next_in = wrapped.data();
-    s.avail_in = static_cast<unsigned>(wrapped.size());
-    char* to = out;
-    size_t room = capacity;
-    size_t produced = 0;
-    bool spilled = false;
-    Result result;
-    for (;;) {
-      s.next_out = to;
-      s.avail_out = static_cast<unsigned>(std::min<size_t>(room, UINT_MAX));
-      const int r = BZ2_bzDecompress(&s);
-      if (!spilled) produced += room - s.avail_out;
-      if (r == BZ_STREAM_END) {
-        result = s.avail_in == 0 && !open ? (spilled ? Result::Large : Result::Done) : Result::Unsure;
-        break;
-      }
-      if (r != BZ_OK) {
-        if (r == BZ_MEM_ERROR) {
-          result = Result::NoMemory;
-        } else {
-          result = open || s.total_in_lo32 <= definite ? Result::Failed : Result::Unsure;
-        }
-        break;
-      }
-      if (s.avail_out == 0) {
-        if (!spill) {
-          result = Result::Overflow;
-          break;
-        }
-        spilled = true;
-        to = scratch.get();
-        room = kScratchBytes;
-        continue;
-      }
-      result = Result::Unsure;  // wants more input
-      break;
-    }
-    BZ2_bzDecompressEnd(&s);
-    const size_t lead = std::min(produced, layout.leadOutput);
-    return {result, produced - lead, lead};
-  }
-
-  Outcome Piece(const ByteView& in, uint64_t from, uint64_t to, int level, char* out, size_t capacity, bool spill) {
-    const auto layout = Bz2Blocks::BlockWrapper::Get().Wrap(in, from, to, level, wrapped);
-    return Run(layout, layout.firstInputByte + (to / 8 - from / 8), false, out, capacity, spill);
-  }
-
-  Outcome Open(const ByteView& in, uint64_t from, uint64_t endByte, int level) {
-    const auto layout = Bz2Blocks::BlockWrapper::Get().WrapOpen(in, from, endByte, level, wrapped);
-    return Run(layout, 0, true, scratch.get(), kScratchBytes, true);
-  }
-
-  // Decodes a block already found good, handing its plain bytes over as
-  // they come; false if it fails (it did not the first time) or emit does.
-  template <class Emit>
-  bool Stream(const ByteView& in, uint64_t from, uint64_t to, int level, Emit&& emit) {
-    const auto layout = Bz2Blocks::BlockWrapper::Get().Wrap(in, from, to, level, wrapped);
-    bz_stream s;
-    if (!Start(s)) return false;
-    s.next_in = wrapped.data();
-    s.avail_in = static_cast<unsigned>(wrapped.size());
-    size_t skip = layout.leadOutput;
-    bool ok = false;
-    for (;;) {
-      s.next_out = scratch.get();
-      s.avail_out = kScratchBytes;
-      const int r = BZ2_bzDecompress(&s);
-      size_t length = kScratchBytes - s.avail_out;
-      const size_t dropped = std::min(skip, length);
-      skip -= dropped;
-      length -= dropped;
-      if ((r == BZ_OK || r == BZ_STREAM_END) && length > 0 && !emit(scratch.get() + dropped, length)) break;
-      if (r == BZ_STREAM_END) {
-        ok = s.avail_in == 0;
-        break;
-      }
-      if (r != BZ_OK || (s.avail_out > 0 && s.avail_in == 0)) break;
-    }
-    BZ2_bzDecompressEnd(&s);
-    return ok;
-  }
 };
 
 ParallelUnpack::ParallelUnpack(Bz2Sink& sink, unsigned threads, size_t largeBlockOutput)
@@ -207,7 +43,8 @@ ParallelUnpack::ParallelUnpack(Bz2Sink& sink, unsigned threads, size_t largeBloc
   }
   // The in-order stage decodes too: it is decoder 0.
   threadsRunning_.emplace_back([this] { InOrderLoop(); });
-  for (unsigned i = 1; i < threads_; ++i) threadsRunning_.emplace_back([this, i] { WorkerLoop(*workers_[i]); });
+  for (unsigned i = 1; i < threads_; ++i)
+    threadsRunning_.emplace_back([this, i] { WorkerLoop(*workers_[i]); });
 }
 
 ParallelUnpack::~ParallelUnpack() {
@@ -522,15 +359,15 @@ void ParallelUnpack::RunJob(std::unique_lock<std::mutex>& lock, Job& job, Worker
     const size_t offset = job.used;
     if (!job.output) job.output.reset(new char[largeOutput_]);
     lock.unlock();
-    const Worker::Outcome o = self.Piece(in, from, to, level, job.output.get() + offset, largeOutput_ - offset,
-                                         offset == 0);
+    const Bz2Blocks::BlockDecoder::Outcome o = self.decoder.Piece(
+        in, from, to, level, job.output.get() + offset, largeOutput_ - offset, offset == 0);
     lock.lock();
     busyFrom_[self.index] = kNone;
     WakeFeeder();
     if (generation_ != generation) break;
     p = PieceAt(seq);
     if (!p) continue;  // the in-order stage went past it
-    if (o.result == Worker::Result::Overflow) {
+    if (o.result == Bz2Blocks::BlockDecoder::Result::Overflow) {
       // This block's bytes do not fit beside the others': it and the rest
       // become a job of their own.
       std::unique_ptr<Job> rest = NewJob(seq);
@@ -540,7 +377,8 @@ void ParallelUnpack::RunJob(std::unique_lock<std::mutex>& lock, Job& job, Worker
         if (Piece* q = PieceAt(r)) q->job = rest.get();
       }
       job.end = seq;
-      auto at = std::find_if(jobs_.begin(), jobs_.end(), [&](const std::unique_ptr<Job>& j) { return j.get() == &job; });
+      auto at = std::find_if(jobs_.begin(), jobs_.end(),
+                             [&](const std::unique_ptr<Job>& j) { return j.get() == &job; });
       jobs_.insert(at == jobs_.end() ? at : at + 1, std::move(rest));
       workCv_.notify_one();
       break;
@@ -549,18 +387,18 @@ void ParallelUnpack::RunJob(std::unique_lock<std::mutex>& lock, Job& job, Worker
     p->outOffset = offset + o.lead;
     p->outLength = o.length;
     switch (o.result) {
-      case Worker::Result::Done:
+      case Bz2Blocks::BlockDecoder::Result::Done:
         p->status = Status::Done;
         job.used += o.lead + o.length;
         outputHeld_ += o.lead + o.length;
         break;
-      case Worker::Result::Large:
+      case Bz2Blocks::BlockDecoder::Result::Large:
         p->status = Status::Large;
         break;
-      case Worker::Result::Failed:
+      case Bz2Blocks::BlockDecoder::Result::Failed:
         p->status = Status::Failed;
         break;
-      case Worker::Result::NoMemory:
+      case Bz2Blocks::BlockDecoder::Result::NoMemory:
         p->status = Status::NoMemory;
         break;
       default:
@@ -619,7 +457,8 @@ void ParallelUnpack::InOrderLoop() {
 // (while stopped): woken only when one of those may hold, not for each block.
 void ParallelUnpack::WakeFeeder() {
   if (feedWaiting_ == 0) return;
-  if (phase_ == Phase::Stopped || HasRoom() || (settleWaiting_ && settled_ >= settleRequests_)) feedCv_.notify_all();
+  if (phase_ == Phase::Stopped || HasRoom() || (settleWaiting_ && settled_ >= settleRequests_))
+    feedCv_.notify_all();
 }
 
 void ParallelUnpack::Stop(int error, uint64_t streamStart) {
@@ -731,7 +570,8 @@ ParallelUnpack::Step ParallelUnpack::Advance(std::unique_lock<std::mutex>& lock,
     // first byte that fits neither.
     const uint64_t whole = std::min<uint64_t>((fed_ * 8 - pos_) / 8, 6);
     const uint64_t first = whole > 0 ? Bz2Blocks::ReadBits(in, pos_, 8) : 0;
-    const uint64_t magic = first == (Bz2Blocks::kEndMagic >> 40) ? Bz2Blocks::kEndMagic : Bz2Blocks::kBlockMagic;
+    const uint64_t magic =
+        first == (Bz2Blocks::kEndMagic >> 40) ? Bz2Blocks::kEndMagic : Bz2Blocks::kBlockMagic;
     for (uint64_t u = 0; u < whole; ++u) {
       if (Bz2Blocks::ReadBits(in, pos_ + 8 * u, 8) != ((magic >> (40 - 8 * u)) & 0xFF)) {
         Stop(kBz2DataError, streamStart_);
@@ -753,9 +593,11 @@ ParallelUnpack::Step ParallelUnpack::Advance(std::unique_lock<std::mutex>& lock,
     }
     ++verdict_.streamsCompleted;
     const uint64_t next = (pos_ + Bz2Blocks::kEndBits + 7) / 8;
-    // The start entry of this end magic becomes the confirmed stream start.
+    // Its entry (the first one left: those before it were passed) stops
+    // counting as seen; the stream is counted as completed instead.
     for (StreamStart& s : starts_) {
-      if (!s.initial && s.endBit == pos_ && s.counted) {
+      if (s.initial || s.endBit > pos_) break;
+      if (s.endBit == pos_ && s.counted) {
         s.counted = false;
         --countedAhead_;
       }
@@ -793,7 +635,7 @@ ParallelUnpack::Step ParallelUnpack::AdvanceBlock(std::unique_lock<std::mutex>& 
     bool sinkOk = true;
     inOrderBusy_ = true;
     lock.unlock();
-    const bool ok = self.Stream(in, from, to, level, [&](const char* bytes, size_t length) {
+    const bool ok = self.decoder.Stream(in, from, to, level, [&](const char* bytes, size_t length) {
       try {
         sinkOk = sink_.Data(bytes, length);
       } catch (...) {
@@ -856,21 +698,22 @@ ParallelUnpack::Step ParallelUnpack::AdvanceBlock(std::unique_lock<std::mutex>& 
     inOrderBusy_ = true;
     busyFrom_[self.index] = from / 8;
     lock.unlock();
-    const Worker::Outcome o = self.Piece(in, from, m.bit, level, self.serialOut.get(), largeOutput_, true);
+    const Bz2Blocks::BlockDecoder::Outcome o =
+        self.decoder.Piece(in, from, m.bit, level, self.serialOut.get(), largeOutput_, true);
     lock.lock();
     inOrderBusy_ = false;
     busyFrom_[self.index] = kNone;
     WakeFeeder();
     if (generation != generation_) return Step::Progress;
     switch (o.result) {
-      case Worker::Result::Done:
+      case Bz2Blocks::BlockDecoder::Result::Done:
         return finish(self.serialOut.get() + o.lead, o.length, m.bit);
-      case Worker::Result::Large:
+      case Bz2Blocks::BlockDecoder::Result::Large:
         return finishLarge(from, m.bit);
-      case Worker::Result::Failed:
+      case Bz2Blocks::BlockDecoder::Result::Failed:
         Stop(kBz2DataError, streamStart_);
         return Step::Progress;
-      case Worker::Result::NoMemory:
+      case Bz2Blocks::BlockDecoder::Result::NoMemory:
         Stop(kBz2MemError, streamStart_);
         return Step::Progress;
       default:
@@ -894,17 +737,17 @@ ParallelUnpack::Step ParallelUnpack::AdvanceBlock(std::unique_lock<std::mutex>& 
   inOrderBusy_ = true;
   busyFrom_[self.index] = from / 8;
   lock.unlock();
-  const Worker::Outcome o = self.Open(in, from, endByte, level);
+  const Bz2Blocks::BlockDecoder::Outcome o = self.decoder.Open(in, from, endByte, level);
   lock.lock();
   inOrderBusy_ = false;
   busyFrom_[self.index] = kNone;
   WakeFeeder();
   if (generation != generation_) return Step::Progress;
-  if (o.result == Worker::Result::Failed || tooLong) {
+  if (o.result == Bz2Blocks::BlockDecoder::Result::Failed || tooLong) {
     Stop(kBz2DataError, streamStart_);
     return Step::Progress;
   }
-  if (o.result == Worker::Result::NoMemory) {
+  if (o.result == Bz2Blocks::BlockDecoder::Result::NoMemory) {
     Stop(kBz2MemError, streamStart_);
     return Step::Progress;
   }

@@ -16,6 +16,14 @@
 // (which only padded coding tables can make) is reported as damaged; a block
 // that expands past `kLargeBlockOutput` is checked by one decode and
 // delivered by a second one.
+//
+// Memory stays bounded whatever the input's size: decoders work at most
+// (threads + 1) MiB of compressed input ahead of the in-order stage, and
+// Feed waits while it is one MiB more ahead (at least the longest block and
+// 2 MiB, so that the in-order stage always sees a whole block); decoded
+// blocks wait in buffers of `kLargeBlockOutput` at most, and decoders stop
+// taking work while twice that, or 4 MiB a thread if more, of them wait. A 1 GiB stream decodes in
+// about 32 MiB on two threads.
 #pragma once
 
 #include <condition_variable>
@@ -47,11 +55,11 @@ class Bz2Sink {
 
 // Result codes in the verdict, as libbz2 names them (bzlib.h).
 enum Bz2Result : int {
-  kBz2Ok = 0,               // BZ_OK
-  kBz2AfterLastStream = -2, // BZ_PARAM_ERROR: what an ended decompressor answers to further bytes
-  kBz2MemError = -3,        // BZ_MEM_ERROR
-  kBz2DataError = -4,       // BZ_DATA_ERROR: a damaged block or a wrong combined CRC
-  kBz2NotBzip2 = -5,        // BZ_DATA_ERROR_MAGIC: a stream does not start with "BZh" and a level
+  kBz2Ok = 0,                // BZ_OK
+  kBz2AfterLastStream = -2,  // BZ_PARAM_ERROR: what an ended decompressor answers to further bytes
+  kBz2MemError = -3,         // BZ_MEM_ERROR
+  kBz2DataError = -4,        // BZ_DATA_ERROR: a damaged block or a wrong combined CRC
+  kBz2NotBzip2 = -5,         // BZ_DATA_ERROR_MAGIC: a stream does not start with "BZh" and a level
 };
 
 struct Bz2Verdict {
@@ -128,12 +136,12 @@ class ParallelUnpack {
   // byte after each end magic and its CRC.
   struct StreamStart {
     bool initial = false;
-    uint64_t endBit = 0;   // of the end magic
+    uint64_t endBit = 0;  // of the end magic
     uint64_t byte = 0;
-    uint64_t checked = 0;  // header bytes looked at
-    int level = 0;         // once "BZh" and the digit were seen
-    bool counted = false;  // in the ends reported to the receiving thread
-    bool rejected = false; // not bzip2
+    uint64_t checked = 0;   // header bytes looked at
+    int level = 0;          // once "BZh" and the digit were seen
+    bool counted = false;   // in the ends reported to the receiving thread
+    bool rejected = false;  // not bzip2
   };
   struct Worker;
 
@@ -184,13 +192,13 @@ class ParallelUnpack {
   std::condition_variable workCv_;     // decoders: a job, or the end
   std::condition_variable inOrderCv_;  // in-order stage: input, a decoded piece, a request
   std::condition_variable feedCv_;     // room, a settled stage, an idle one
-  unsigned feedWaiting_ = 0;  // the receiving thread waits on feedCv_
-  uint64_t feedNeed_ = 0;     // ... for this much room
-  bool settleWaiting_ = false;  // ... for the in-order stage to settle
+  unsigned feedWaiting_ = 0;           // the receiving thread waits on feedCv_
+  uint64_t feedNeed_ = 0;              // ... for this much room
+  bool settleWaiting_ = false;         // ... for the in-order stage to settle
   bool quit_ = false;
-  uint64_t generation_ = 0;  // counts restarts: work of an older input is dropped
-  uint64_t fed_ = 0;         // bytes stored since the (re)start
-  uint64_t scannedBits_ = 0; // every magic before this bit is known
+  uint64_t generation_ = 0;   // counts restarts: work of an older input is dropped
+  uint64_t fed_ = 0;          // bytes stored since the (re)start
+  uint64_t scannedBits_ = 0;  // every magic before this bit is known
 
   std::deque<Bz2Blocks::Magic> magics_;  // from the in-order stage's position on
   std::deque<StreamStart> starts_;       // likewise

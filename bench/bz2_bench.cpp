@@ -122,7 +122,8 @@ void Make(const std::string& folder) {
       plain += size;
     }
     WriteFile(folder + "/batch.bz2", batch);
-    std::printf("batch.bz2: 300 streams, %.1f MB plain, %.1f MB compressed\n", plain / 1e6, batch.size() / 1e6);
+    std::printf("batch.bz2: 300 streams, %.1f MB plain, %.1f MB compressed\n", plain / 1e6,
+                batch.size() / 1e6);
   }
   if (access((folder + "/tiny.bz2").c_str(), R_OK) != 0) {
     std::string tiny;
@@ -133,12 +134,14 @@ void Make(const std::string& folder) {
       plain += size;
     }
     WriteFile(folder + "/tiny.bz2", tiny);
-    std::printf("tiny.bz2: 10000 streams, %.1f MB plain, %.1f MB compressed\n", plain / 1e6, tiny.size() / 1e6);
+    std::printf("tiny.bz2: 10000 streams, %.1f MB plain, %.1f MB compressed\n", plain / 1e6,
+                tiny.size() / 1e6);
   }
   if (access((folder + "/large.bz2").c_str(), R_OK) != 0) {
     const std::string large = Compress(TextLike(128 << 20, rnd), 9);
     WriteFile(folder + "/large.bz2", large);
-    std::printf("large.bz2: 1 stream, %.1f MB plain, %.1f MB compressed\n", (128 << 20) / 1e6, large.size() / 1e6);
+    std::printf("large.bz2: 1 stream, %.1f MB plain, %.1f MB compressed\n", (128 << 20) / 1e6,
+                large.size() / 1e6);
   }
 }
 
@@ -266,16 +269,21 @@ int Compare(const std::string& self, const std::string& path, int runs, unsigned
   };
   std::vector<Command> commands = {
       {"bunzip2", "bunzip2 -c '" + path + "'" + quiet, {}, {}},
-      {"lbzip2 -n " + std::to_string(threads), "lbzip2 -d -n " + std::to_string(threads) + " -c '" + path + "'" + quiet,
-       {}, {}},
-      {"ours, " + std::to_string(threads) + " threads", "'" + self + "' decode '" + path + "' " + std::to_string(threads) + quiet,
-       {}, {}},
+      {"lbzip2 -n " + std::to_string(threads),
+       "lbzip2 -d -n " + std::to_string(threads) + " -c '" + path + "'" + quiet,
+       {},
+       {}},
+      {"ours, " + std::to_string(threads) + " threads",
+       "'" + self + "' decode '" + path + "' " + std::to_string(threads) + quiet,
+       {},
+       {}},
       {"ours, serial", "'" + self + "' decode '" + path + "' 1" + quiet, {}, {}},
       {"plain libbz2 loop", "'" + self + "' plain '" + path + "'" + quiet, {}, {}},
   };
   const bool haveLbzip2 = std::system("command -v lbzip2 >/dev/null 2>&1") == 0;
   if (!haveLbzip2) commands.erase(commands.begin() + 1);
-  std::printf("%s: %d runs in turns (seconds; ratio = bunzip2's time / this one's, same turn)\n", path.c_str(), runs);
+  std::printf("%s: %d runs in turns (seconds; ratio = bunzip2's time / this one's, same turn)\n",
+              path.c_str(), runs);
   for (int run = 0; run < runs; ++run) {
     for (Command& c : commands) {
       const auto start = std::chrono::steady_clock::now();
@@ -320,7 +328,8 @@ int main(int argc, char** argv) {
   self[length] = '\0';
   const int runs = argc > 3 ? std::atoi(argv[3]) : 9;
   if (mode == "compare" && argc >= 3) {
-    const unsigned threads = argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : std::thread::hardware_concurrency();
+    const unsigned threads =
+        argc > 4 ? static_cast<unsigned>(std::atoi(argv[4])) : std::thread::hardware_concurrency();
     return Compare(self, argv[2], runs, threads);
   }
   if (mode == "all" && argc >= 3) {
@@ -332,7 +341,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::fprintf(stderr,
-               "usage: bz2_bench all <folder> [runs] | make <folder> | huge <file> <MiB> | decode <file> <threads> | plain <file> | compare <file> [runs] "
+               "usage: bz2_bench all <folder> [runs] | make <folder> | huge <file> <MiB> | decode <file> "
+               "<threads> | plain <file> | compare <file> [runs] "
                "[threads]\n");
   return 2;
 }

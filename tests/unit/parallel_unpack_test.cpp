@@ -33,7 +33,8 @@ std::string Compress(const std::string& plain, int level) {
 // Words and numbers: bzip2 shrinks it about fourfold, as game data often.
 std::string TextLike(size_t length, uint32_t seed) {
   std::mt19937 rnd(seed);
-  static const char* const kWords[] = {"mesh", "texture", "the", "level", "spawn", "0.25", "\r\n", "=", "item"};
+  static const char* const kWords[] = {"mesh", "texture", "the", "level", "spawn",
+                                       "0.25", "\r\n",    "=",   "item"};
   std::string out;
   while (out.size() < length) {
     out += kWords[rnd() % 9];
@@ -154,8 +155,8 @@ class RecordingSink : public Bz2Sink {
   std::thread::id feeder = std::this_thread::get_id();
   std::vector<std::string> streams;
   std::string current;
-  size_t lastStream = 0;       // StreamEnd answers false after this many
-  size_t refuseDataCall = 0;   // Data answers false on this call
+  size_t lastStream = 0;      // StreamEnd answers false after this many
+  size_t refuseDataCall = 0;  // Data answers false on this call
   size_t dataCalls = 0;
   std::atomic<int> inside{0};
   bool overlapped = false;
@@ -167,7 +168,7 @@ struct Outcome {
   std::string partial;
   Bz2Verdict verdict;
   bool notBzip2 = false;
-  uint64_t textAt = 0;  // input byte where the text was said to start
+  uint64_t textAt = 0;     // input byte where the text was said to start
   uint64_t textPiece = 0;  // ... in the piece that starts here
   bool refused = false;
 };
@@ -206,7 +207,8 @@ Outcome RunPipeline(const std::string& in, unsigned threads, size_t pieceSize, s
 void ExpectSameAsLibbz2(const std::string& in, const Outcome& o) {
   const Reference ref = DecodeWithLibbz2(in);
   ASSERT_EQ(o.streams.size(), ref.streams.size());
-  for (size_t i = 0; i < ref.streams.size(); ++i) ASSERT_TRUE(o.streams[i] == ref.streams[i]) << "stream " << i;
+  for (size_t i = 0; i < ref.streams.size(); ++i)
+    ASSERT_TRUE(o.streams[i] == ref.streams[i]) << "stream " << i;
   EXPECT_EQ(o.verdict.streamsCompleted, static_cast<int64_t>(ref.streams.size()));
   EXPECT_EQ(o.verdict.error, ref.error);
   EXPECT_EQ(o.verdict.incomplete, ref.incomplete);
@@ -245,34 +247,39 @@ std::string Batch() {
 const std::vector<Case>& Cases() {
   static const std::vector<Case> cases = {
       {"batch", Batch},
-      {"levels", [] {
+      {"levels",
+       [] {
          std::string in;
          for (int level = 1; level <= 9; ++level) in += Compress(TextLike(1000 * level, level), level);
          return in;
        }},
       {"one_block", [] { return Compress(TextLike(90000, 3), 1); }},
       {"many_blocks", [] { return Compress(TextLike(700000, 4), 1) + Compress("tail", 9); }},
-      {"empty_and_one_byte", [] { return Compress("", 9) + Compress("x", 9) + Compress("", 1) + Compress("yz", 2); }},
-      {"false_block_magic", [] {
-         return Compress(SpellingMagic(Bz2Blocks::kBlockMagic, 250000, 5), 1) + Compress("after", 9);
-       }},
-      {"false_end_magic", [] {
+      {"empty_and_one_byte",
+       [] { return Compress("", 9) + Compress("x", 9) + Compress("", 1) + Compress("yz", 2); }},
+      {"false_block_magic",
+       [] { return Compress(SpellingMagic(Bz2Blocks::kBlockMagic, 250000, 5), 1) + Compress("after", 9); }},
+      {"false_end_magic",
+       [] {
          return Compress(SpellingMagic(Bz2Blocks::kEndMagic, 250000, 6), 1) + Compress(TextLike(5000, 6), 9);
        }},
-      {"damaged_block", [] {
+      {"damaged_block",
+       [] {
          std::string in = Compress(TextLike(400000, 7), 1);
          const auto magics = ScanAll(in);
          in[magics[2].bit / 8 + 3000] ^= 0x10;  // inside the third block's codes
          return Compress("first", 9) + in;
        }},
-      {"damaged_combined_crc", [] {
+      {"damaged_combined_crc",
+       [] {
          std::string in = Compress(TextLike(250000, 8), 1);
          const auto magics = ScanAll(in);
          const uint64_t crcBit = magics.back().bit + Bz2Blocks::kMagicBits + 5;
          in[crcBit / 8] ^= static_cast<char>(0x80 >> (crcBit % 8));
          return Compress("first", 9) + in + Compress("never", 9);
        }},
-      {"cut_mid_block", [] {
+      {"cut_mid_block",
+       [] {
          const std::string in = Compress("whole", 9) + Compress(TextLike(300000, 9), 1);
          return in.substr(0, in.size() - 40000);
        }},
@@ -298,11 +305,13 @@ TEST_P(ParallelUnpackTest, DecodesAsLibbz2Does) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pieces, ParallelUnpackTest,
-                         testing::Combine(testing::Values(size_t{1}, size_t{7}, size_t{65536}, size_t{1} << 30),
+                         testing::Combine(testing::Values(size_t{1}, size_t{7}, size_t{65536},
+                                                          size_t{1} << 30),
                                           testing::Values(1u, 4u)),
                          [](const testing::TestParamInfo<std::tuple<size_t, unsigned>>& param) {
                            const size_t piece = std::get<0>(param.param);
-                           return (piece > (1 << 20) ? std::string("whole") : "piece" + std::to_string(piece)) +
+                           return (piece > (1 << 20) ? std::string("whole")
+                                                     : "piece" + std::to_string(piece)) +
                                   "_threads" + std::to_string(std::get<1>(param.param));
                          });
 
@@ -329,7 +338,8 @@ TEST(MagicScannerTest, FindsMagicsAtEveryBitOffsetAcrossPieces) {
       for (int b = 0; b < 48; ++b) {
         const uint64_t bit = at[k] + b;
         const char mask = static_cast<char>(0x80 >> (bit % 8));
-        bytes[bit / 8] = static_cast<char>(((magic[k] >> (47 - b)) & 1) ? bytes[bit / 8] | mask : bytes[bit / 8] & ~mask);
+        bytes[bit / 8] =
+            static_cast<char>(((magic[k] >> (47 - b)) & 1) ? bytes[bit / 8] | mask : bytes[bit / 8] & ~mask);
       }
     }
     for (size_t piece : {size_t{1}, size_t{3}, size_t{7}, size_t{64}}) {
@@ -337,7 +347,8 @@ TEST(MagicScannerTest, FindsMagicsAtEveryBitOffsetAcrossPieces) {
       Bz2Blocks::MagicScanner scanner;
       std::vector<Bz2Blocks::Magic> found;
       for (size_t i = 0; i < bytes.size(); i += piece) {
-        scanner.Scan(reinterpret_cast<const uint8_t*>(bytes.data() + i), std::min(piece, bytes.size() - i), found);
+        scanner.Scan(reinterpret_cast<const uint8_t*>(bytes.data() + i), std::min(piece, bytes.size() - i),
+                     found);
       }
       ASSERT_EQ(found.size(), 2u);
       EXPECT_EQ(found[0].bit, at[0]);
@@ -356,9 +367,11 @@ TEST(BlockWrapperTest, EachBlockAloneDecodesToItsOwnBytes) {
   std::string joined, wrapped;
   std::vector<char> out(2 << 20);
   for (size_t i = 0; i + 1 < magics.size(); ++i) {
-    const auto layout = Bz2Blocks::BlockWrapper::Get().Wrap(view, magics[i].bit, magics[i + 1].bit, 1, wrapped);
+    const auto layout =
+        Bz2Blocks::BlockWrapper::Get().Wrap(view, magics[i].bit, magics[i + 1].bit, 1, wrapped);
     unsigned length = static_cast<unsigned>(out.size());
-    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(out.data(), &length, wrapped.data(), static_cast<unsigned>(wrapped.size()), 0, 0),
+    ASSERT_EQ(BZ2_bzBuffToBuffDecompress(out.data(), &length, wrapped.data(),
+                                         static_cast<unsigned>(wrapped.size()), 0, 0),
               BZ_OK)
         << "block " << i;
     ASSERT_GE(length, layout.leadOutput);
@@ -407,7 +420,8 @@ TEST(ParallelUnpackBehaviour, ARefusedWriteStopsThePipeline) {
     RecordingSink sink;
     sink.refuseDataCall = 3;
     ParallelUnpack unpack(sink, threads);
-    for (size_t at = 0; at < in.size(); at += 1000) unpack.Feed(in.data() + at, std::min<size_t>(1000, in.size() - at));
+    for (size_t at = 0; at < in.size(); at += 1000)
+      unpack.Feed(in.data() + at, std::min<size_t>(1000, in.size() - at));
     const Bz2Verdict v = unpack.Drain();
     EXPECT_TRUE(v.sinkStopped);
     EXPECT_EQ(sink.dataCalls, 3u);
