@@ -220,7 +220,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   View view;
-  TDownloaderThread job(true, view.Settings(), &view.taskbar, &view.storedTimestamp);
+  DownloadSettings settings = view.Settings();
+  // Both forms of the writer: unpacked on the receiving thread, or by the
+  // parallel pipeline; chosen by the input's length so that the corpus keeps
+  // its meaning.
+  settings.decoderThreads = size % 2 == 1 ? 1 : 3;
+  TDownloaderThread job(true, settings, &view.taskbar, &view.storedTimestamp);
   const WorkListScope lend(job, work);
   job.writer.BeginTransfer();
   job.progress.receivedBytes = 0;
@@ -244,8 +249,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     from += length;
   }
-  // What the transfer's caller does after a failed transfer, and the phase's
-  // end, where an entry whose answer ended early is given up.
+  // What the transfer's end does: everything taken is written. Then what
+  // its caller does after a failed transfer, and the phase's end, where an
+  // entry whose answer ended early is given up.
+  job.writer.Drain();
   if (refused) job.writer.Discard();
   const bool endedInsideAnEntry = job.writer.file.IsOpen();
   job.writer.EndPhase();
