@@ -38,8 +38,9 @@ for f in "$wbuild/launcher.exe" "$wbuild/bench/handover_bench.exe" "$nbuild/tool
 done
 
 log() { echo "window-speed: $*" >&2; }
-now() { date +%s.%N; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+launcher_pid=
+# shellcheck source=bench/wine-launcher.sh
+. "$here/wine-launcher.sh"
 
 # A game of a few large files of text-like data (bzip2 shrinks it about
 # fourfold, as game data often is), generated once.
@@ -66,7 +67,6 @@ PY
   touch "$game.done"
 fi
 work=$(mktemp -d /tmp/window-speed.XXXXXX)
-launcher_pid=
 cleanup() {
   [ -n "$launcher_pid" ] && kill "$launcher_pid" 2>/dev/null || true
   bash "$root/tests/support/server-ctl.sh" stop "$work/server" || true
@@ -93,66 +93,8 @@ for f in "$game"/data/*.pak; do
   compressed_bytes=$((compressed_bytes + $(stat -c %s "$work/server/site/big/data/$name.bz2")))
 done
 
-pack_launcher() {  # site folder, out[, launcher]
-  "$nbuild/tools/moltrane/Moltrane" --launcher "${3:-$wbuild/launcher.exe}" --out "$2" \
-    --base-address "https://127.0.0.1:$port/$1/" --news-address "" --shortcut-name "" \
-    --game-path 'client.exe' --skip-shortcut 1 --spare-flag 0 \
-    --pack-file "$nbuild/resources/art/default.pack" --ca-bundle "$work/pki/test-ca.pem" >/dev/null
-}
-pack_launcher big "$work/launcher-big.exe"
-[ -z "$baseline" ] || pack_launcher big "$work/baseline-big.exe" "$baseline"
-
-winpath() { printf 'Z:%s' "${1//\//\\}"; }
-
-# A pipe held open at both ends, so that a read on it only ever times out.
-exec {idle}<> <(:)
-
-# User and system time of a process or thread, in seconds, from its stat
-# file (the name field may hold spaces: the fields are counted after it).
-ticks=$(getconf CLK_TCK)
-cpu_seconds() {  # /proc/<pid>[/task/<tid>]/stat
-  local line
-  line=$(cat "$1" 2>/dev/null) || return 1
-  echo "${line##*) }" | awk -v t="$ticks" '{ printf "%.2f", ($12 + $13) / t }'
-}
-
-# Starts the packed launcher in an empty folder and waits for its data.dat
-# (the job writes it once every file is in place, after its log); the
-# launcher is then ended. Prints the seconds from start to data.dat, the
-# processor seconds the launcher's process used until then and those of its
-# first thread (the window thread), and the job's log line.
-time_launcher() {  # packed launcher
-  local install=$work/install
-  rm -rf "$install"
-  mkdir -p "$install"
-  rm -f "$work/job.log"
-  cp "$1" "$install/launcher.exe"
-  local start
-  start=$(now)
-  (cd "$install" && LAUNCHER_JOB_LOG=$(winpath "$work/job.log") exec wine "$(winpath "$install/launcher.exe")") \
-    >"$work/launcher.log" 2>&1 &
-  launcher_pid=$!
-  while [ ! -f "$install/data.dat" ]; do
-    kill -0 "$launcher_pid" 2>/dev/null || { cat "$work/launcher.log" >&2; log "the launcher ended early"; exit 1; }
-    # The phase is timed by the job itself: looking often would only take
-    # processor time from it. The wait is bash's own (a read that times out
-    # on a pipe nobody writes to): a sleep process four times a second would
-    # cost a fork and an exec each time beside the launcher only.
-    read -r -t 0.25 -u "$idle" || true
-  done
-  local end
-  end=$(now)
-  local cpu
-  cpu=$(cpu_seconds "/proc/$launcher_pid/stat") && cpu="$cpu $(cpu_seconds "/proc/$launcher_pid/task/$launcher_pid/stat")" ||
-    cpu="0 0"
-  kill "$launcher_pid" 2>/dev/null || true
-  wait "$launcher_pid" 2>/dev/null || true
-  launcher_pid=
-  [ -s "$work/job.log" ] || { log "the launcher wrote no job log"; exit 1; }
-  echo "$start $end" | awk '{ printf "%.3f ", $2 - $1 }'
-  echo -n "$cpu "
-  cat "$work/job.log"
-}
+pack_launcher "https://127.0.0.1:$port/big/" "$work/launcher-big.exe" "$wbuild/launcher.exe"
+[ -z "$baseline" ] || pack_launcher "https://127.0.0.1:$port/big/" "$work/baseline-big.exe" "$baseline"
 
 check_install() {
   local f

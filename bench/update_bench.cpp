@@ -7,6 +7,12 @@
 //                                       the download phase vs bunzip2 alone
 //   update_bench memory <site info> <CA> <folder with one big .bz2>
 //                                       peak memory while fetching it
+//   update_bench site <base address> <CA> <empty folder>
+//                                       one whole job against a site that
+//                                       serves itself (nginx and download.php),
+//                                       as the launcher in that folder would run
+//                                       it; the phase is timed through
+//                                       LAUNCHER_JOB_LOG (bench/run-small-files.sh)
 //
 // The site info file is what tests/support/server-ctl.sh writes.
 #include <fcntl.h>
@@ -259,6 +265,18 @@ int Download(const fs::path& streams, bool memoryOnly) {
   return 0;
 }
 
+// The job a launcher in folder runs against base, with the headless window.
+int UpdateFolder(const String& base, const fs::path& folder) {
+  JobHarness h;
+  h.launcherFolder = ProgramFolder(folder);
+  h.Run(h.Settings(base), std::chrono::hours(1));
+  if (h.status.Tag() != 6) {
+    std::fprintf(stderr, "the update failed (status %d)\n", h.status.Tag());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,8 +288,13 @@ int main(int argc, char** argv) {
     Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
     return Download(argv[4], mode == "memory");
   }
+  if (mode == "site" && argc == 5) {
+    Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
+    return UpdateFolder(AnsiToString(argv[2]), argv[4]);
+  }
   std::fprintf(stderr,
                "usage: update_bench verify <tree> [runs]\n"
-               "       update_bench download|memory <site info> <test CA .pem> <folder of .bz2 + .md5>\n");
+               "       update_bench download|memory <site info> <test CA .pem> <folder of .bz2 + .md5>\n"
+               "       update_bench site <base address> <test CA .pem> <empty folder>\n");
   return 2;
 }

@@ -2,16 +2,22 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <iterator>
 #include <random>
 #include <thread>
 
 #include "ShownBoxes.h"
+#include "TestSite.h"
 #include "platform/Classes.h"
+#include "platform/Files.h"
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 #ifndef _WIN32
 #include "platform/Headless.h"
+#endif
+#ifdef _WIN32
+#include <windows.h>
 #endif
 
 namespace {
@@ -200,6 +206,46 @@ TEST(FilePathTest, FolderAndNameParts) {
   EXPECT_FALSE(ApplicationFolder().empty());
   EXPECT_EQ(ApplicationFolder().back(), u'\\');
 }
+
+// Creating a file for writing leaves it holding only what is written then,
+// whether it was missing, empty or longer before.
+TEST(FileTest, CreateStartsTheFileEmpty) {
+  const struct Case {
+    const char* name;
+    bool existed;
+    std::string before;
+  } cases[] = {{"missing", false, ""}, {"empty", true, ""}, {"longer", true, std::string(100000, 'x')}};
+  TempFolder folder;
+  for (const Case& c : cases) {
+    const std::string local = folder.File(c.name);
+    if (c.existed) std::ofstream(local, std::ios::binary) << c.before;
+    SystemError error = 0;
+    TFile file = TFile::Create(folder.ProgramPath() + AsciiToString(c.name), TFile::Share::Read, error);
+    ASSERT_TRUE(file.IsOpen()) << c.name << ": error " << error;
+    size_t written = 0;
+    ASSERT_TRUE(file.Write("new", 3, written, error)) << c.name;
+    file.Close();
+    EXPECT_EQ(ReadWholeFile(local), "new") << c.name;
+  }
+}
+
+#ifdef _WIN32
+// A file a running game holds open without sharing keeps its content, and the
+// error says why: the update job shows that number to the player.
+TEST(FileTest, CreateReportsASharingViolationForAHeldFile) {
+  TempFolder folder;
+  const String held = folder.ProgramPath() + u"held.dat";
+  std::ofstream(folder.File("held.dat"), std::ios::binary) << "old";
+  const HANDLE game = CreateFileW(reinterpret_cast<const wchar_t*>(held.c_str()), GENERIC_READ, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(game, INVALID_HANDLE_VALUE);
+  SystemError error = 0;
+  EXPECT_FALSE(TFile::Create(held, TFile::Share::Read, error).IsOpen());
+  EXPECT_EQ(error, static_cast<SystemError>(ERROR_SHARING_VIOLATION));
+  CloseHandle(game);
+  EXPECT_EQ(ReadWholeFile(folder.File("held.dat")), "old");
+}
+#endif
 
 class Worker : public TThread {
  public:
