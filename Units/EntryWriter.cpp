@@ -116,6 +116,7 @@ size_t TEntryWriter::TakeParallel(const char* data, size_t length) {
   if (job_.progress.receivedBytes == 0 || restartEntry_) {
     // Nothing of an earlier answer reaches the entry's new file.
     pipeline_->Restart();
+    fedBytes_ = 0;
     sinkFailed_ = false;
     afterLastEntry_ = false;
     if (!OpenFirst()) return 0;
@@ -123,25 +124,23 @@ size_t TEntryWriter::TakeParallel(const char* data, size_t length) {
     fedFrom_ = verdict_.currentFile;
     shownEntry_ = fedFrom_;
   }
+  const uint64_t pieceStart = fedBytes_;
   const Bz2FeedResult fed = pipeline_->Feed(data, length);
+  fedBytes_ += length;
   RethrowSinkError();
-  if (fed.notBzip2) {
-    // Not bzip2 data, such as the server's "Missing" answer, where a stream
-    // should start: every entry before it is written. Keep the text for the
-    // report, reading on while it comes in pieces, and be ready to stream
-    // into the same file again.
-    pipeline_->Restart();
-    verdict_.lastBzResult = -5;  // what libbz2 answers: BZ_DATA_ERROR_MAGIC
-    fedFrom_ = verdict_.currentFile;
-    job_.progress.receivedBytes += static_cast<int64_t>(fed.rejectedAt);
-    serverBytes_.clear();
-    return CollectServerText(data + fed.textOffset, length - fed.textOffset) == 0 ? 0 : length;
-  }
+  if (fed.notBzip2) return TakeServerText(data, length, fed.textOffset, fed.rejectedAt);
   if (!fed.accepted) {
     const Bz2Verdict stopped = pipeline_->Drain();
     RethrowSinkError();
     // The sink has made its report (a write or a file that failed).
     if (sinkFailed_) return 0;
+    if (stopped.error == kBz2NotBzip2) {
+      // The in-order stage found the text before the scanner's report of it
+      // came through: the same answer, from where its stream should start.
+      const uint64_t start = static_cast<uint64_t>(stopped.errorStreamStart);
+      const size_t offset = start > pieceStart ? static_cast<size_t>(std::min<uint64_t>(start - pieceStart, length)) : 0;
+      return TakeServerText(data, length, offset, std::min(length, offset + 1));
+    }
     verdict_.lastBzResult = stopped.error;
     file.Discard();
     MessageBoxNoOwner(AnsiToString(std::string_view(data, length)), u"BZ_Error: " + IntToStr(stopped.error),
@@ -159,6 +158,20 @@ size_t TEntryWriter::TakeParallel(const char* data, size_t length) {
   streamBytes_ = fed.streamBytes;
   PublishChunk(fed.streamBytes, length);
   return length;
+}
+
+// Not bzip2 data, such as the server's "Missing" answer, where a stream
+// should start at textOffset of the chunk: every entry before it is written.
+// Keeps the text for the report, reading on while it comes in pieces, and is
+// ready to stream into the same file again.
+size_t TEntryWriter::TakeServerText(const char* data, size_t length, size_t textOffset, size_t rejectedAt) {
+  pipeline_->Restart();
+  fedBytes_ = 0;
+  verdict_.lastBzResult = kBz2NotBzip2;
+  fedFrom_ = verdict_.currentFile;
+  job_.progress.receivedBytes += static_cast<int64_t>(rejectedAt);
+  serverBytes_.clear();
+  return CollectServerText(data + textOffset, length - textOffset) == 0 ? 0 : length;
 }
 
 void TEntryWriter::RethrowSinkError() {
@@ -381,7 +394,9 @@ void TEntryWriter::EndPhase() {
 
 const WriterVerdict& TEntryWriter::Drain() {
   if (pipeline_) {
-    pipeline_->Drain();
+    // Text where a stream should start that arrived with the answer's last
+    // bytes is found here: the answer was no bzip2 data there.
+    if (pipeline_->Drain().error == kBz2NotBzip2 && !collectingServerText_) verdict_.lastBzResult = kBz2NotBzip2;
     RethrowSinkError();
   }
   return verdict_;

@@ -76,6 +76,7 @@ class TEntryWriter {
   class Sink;
 
   size_t TakeParallel(const char* data, size_t length);
+  size_t TakeServerText(const char* data, size_t length, size_t textOffset, size_t rejectedAt);
   bool OpenFirst();
   bool EntryEnded(const Md5Digest& md, bool& more);
   void PublishChunk(int64_t filePosition, size_t length);
@@ -107,6 +108,7 @@ class TEntryWriter {
   ptrdiff_t fedFrom_ = 0;     // the entry the pipeline's input began with
   ptrdiff_t shownEntry_ = 0;  // the entry the view shows as being fetched
   int64_t streamBytes_ = 0;   // compressed bytes of the current stream fed
+  uint64_t fedBytes_ = 0;     // bytes fed since the pipeline's last restart
   // Set by the in-order stage, read on the receiving thread after the
   // pipeline handed them over (Feed, Drain and Restart synchronise).
   bool sinkFailed_ = false;      // it stopped after a report

@@ -236,7 +236,17 @@ void ParallelUnpack::ConfirmRejection(std::unique_lock<std::mutex>& lock, Bz2Fee
                                       uint64_t pieceStart) {
   rejectedPending_ = false;
   if (openJob_) QueueOpenJob();
-  Settle(lock);
+  // A settled stage may not yet have looked at bytes fed just before the
+  // request: while it stands on the rejected start itself, ask again (a
+  // stage that can look at it decides at once; the bound keeps a stage that
+  // waits for more bytes from holding the feeder).
+  for (int round = 0; round < 8; ++round) {
+    Settle(lock);
+    if (phase_ != Phase::Header || quit_) break;
+    bool standsOnIt = false;
+    for (const StreamStart& s : starts_) standsOnIt = standsOnIt || (s.rejected && s.byte == pos_ / 8);
+    if (!standsOnIt) break;
+  }
   if (phase_ == Phase::Stopped && verdict_.error == kBz2NotBzip2) {
     const uint64_t start = static_cast<uint64_t>(verdict_.errorStreamStart);
     result.notBzip2 = true;
@@ -596,7 +606,8 @@ ParallelUnpack::Step ParallelUnpack::Advance(std::unique_lock<std::mutex>& lock,
     // Its entry (the first one left: those before it were passed) stops
     // counting as seen; the stream is counted as completed instead.
     for (StreamStart& s : starts_) {
-      if (s.initial || s.endBit > pos_) break;
+      if (s.initial) continue;
+      if (s.endBit > pos_) break;
       if (s.endBit == pos_ && s.counted) {
         s.counted = false;
         --countedAhead_;

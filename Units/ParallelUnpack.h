@@ -78,7 +78,10 @@ struct Bz2FeedResult {
   // A stream starts with bytes that are not bzip2 data (a server's text
   // answer), confirmed before this call returned: they start at textOffset
   // of this piece (0 when they began in an earlier one), and libbz2 would
-  // have read the piece up to rejectedAt before giving up.
+  // have read the piece up to rejectedAt before giving up. When the in-order
+  // stage reaches the text before the scanner's report of it is confirmed,
+  // the pipeline stops with kBz2NotBzip2 instead: a later Feed is refused and
+  // Drain's verdict names the stream's start.
   bool notBzip2 = false;
   size_t textOffset = 0;
   size_t rejectedAt = 0;

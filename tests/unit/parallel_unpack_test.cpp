@@ -217,9 +217,15 @@ void ExpectSameAsLibbz2(const std::string& in, const Outcome& o) {
   }
   EXPECT_EQ(ref.partial.compare(0, o.partial.size(), o.partial), 0) << "delivered bytes are not libbz2's";
   if (ref.error == BZ_DATA_ERROR_MAGIC) {
-    EXPECT_TRUE(o.notBzip2);
-    // Text that began in an earlier piece is reported from this piece's start.
-    EXPECT_EQ(o.textAt, std::max(static_cast<uint64_t>(ref.errorStart), o.textPiece));
+    // Reported at once by the piece that holds the text, or, when the
+    // in-order stage got there first, by the stop (its stream start checked
+    // above). Text that began in an earlier piece is reported from this
+    // piece's start.
+    if (o.notBzip2) {
+      EXPECT_EQ(o.textAt, std::max(static_cast<uint64_t>(ref.errorStart), o.textPiece));
+    } else {
+      EXPECT_EQ(o.verdict.error, kBz2NotBzip2);
+    }
   } else {
     EXPECT_FALSE(o.notBzip2);
   }
