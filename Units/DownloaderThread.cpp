@@ -85,7 +85,7 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
     ExitProcessNow(1);
   }
   ASSERT_UNIT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, kUnit, 375);
-  counterFrequency = PerformanceFrequency();
+  progress.counterFrequency = PerformanceFrequency();
 }
 
 TDownloaderThread::~TDownloaderThread() {
@@ -212,10 +212,10 @@ void TDownloaderThread::Execute() {
     }
     pending.SetStatusText(String()).SetSpeedText(String()).SetDownloadVisible(false).SetSpeedVisible(false);
     PublishProgress();
-    body->SetPosition(0);
+    transfer.body->SetPosition(0);
     // An error page or a redirect can be well-formed XML: only a 2xx answer
     // is read as a manifest.
-    if (statusCode >= 200 && statusCode < 300 && ParseManifest(*body, files, self)) break;
+    if (transfer.statusCode >= 200 && transfer.statusCode < 300 && ParseManifest(*transfer.body, files, self)) break;
     if (!usingPrimary) {
       EndSteps();
       return;
@@ -266,28 +266,28 @@ void TDownloaderThread::Execute() {
   }
   // A file whose digest did not match was not installed as published: the
   // next quick check must look at it again.
-  if (haveNewest && !digestMismatch && TimestampNewer(newest, *storedTimestamp)) StoreTimestamp(newest);
+  if (haveNewest && !writer.Drain().digestMismatch && TimestampNewer(newest, *storedTimestamp)) StoreTimestamp(newest);
   EndSteps();
 }
 
 bool TDownloaderThread::FetchManifest() {
-  url = StringToAnsi(settings.baseAddress + u"files.xml");
-  body = std::make_unique<TMemoryStream>();
+  transfer.url = StringToAnsi(settings.baseAddress + u"files.xml");
+  transfer.body = std::make_unique<TMemoryStream>();
   SetUpTransfer(transferHandle, *this, ManifestReceiver);
   curl_easy_setopt(transferHandle, CURLOPT_HEADERFUNCTION, ContentLengthReader);
   curl_easy_setopt(transferHandle, CURLOPT_HEADERDATA, this);
   pending.SetSpeedVisible(true).SetSpeedText(String());
   PublishProgress();
-  sampleTime = PerformanceCounter();
+  progress.sampleTime = PerformanceCounter();
   const CURLcode result = PerformTransfer(transferHandle, *this);
   long status = 0;
   curl_easy_getinfo(transferHandle, CURLINFO_RESPONSE_CODE, &status);
-  statusCode = static_cast<int>(status);
+  transfer.statusCode = static_cast<int>(status);
   curl_easy_reset(transferHandle);
   if (result != CURLE_OK) return false;
   // An answer that is not 2xx is never read as a manifest, so it needs no
   // signature; the caller treats it as before.
-  if (settings.manifestKey && statusCode >= 200 && statusCode < 300) return ManifestSignatureHolds();
+  if (settings.manifestKey && transfer.statusCode >= 200 && transfer.statusCode < 300) return ManifestSignatureHolds();
   return true;
 }
 

@@ -15,7 +15,7 @@
 
 #include "Units/ALProgressBar.h"
 #include "Units/Ed25519.h"
-#include "Units/EntryFile.h"
+#include "Units/EntryWriter.h"
 #include "Units/ImgBtn.h"
 #include "Units/file_utils.h"
 #include "platform/Classes.h"
@@ -70,6 +70,9 @@ struct DownloadSettings {
   // moves less than one byte per second for stallTimeout seconds, fails.
   long connectTimeout = 30;
   long stallTimeout = 60;
+  // Threads that unpack the download phases' bzip2 data: 0 for one per
+  // logical processor; 1 unpacks it on the thread that receives it.
+  unsigned decoderThreads = 0;
 };
 
 // Ids of the texts the job shows (entries of the window's text list).
@@ -83,10 +86,6 @@ enum TextId : int {
 };
 
 class TDownloaderThread;
-
-// The decompressor and digest of the file being written (kept out of this
-// header: bzlib.h pulls in <windows.h> on Windows).
-struct UnpackState;
 
 // A value waiting to be shown, with its changed-flag.
 template <class T>
@@ -167,6 +166,28 @@ class PhaseClock {
   int64_t applied_ = 0;
 };
 
+// The transfer under way: one at a time. Its callbacks reach it through
+// the job.
+struct TransferState {
+  std::string url;
+  std::unique_ptr<TMemoryStream> body;  // the manifest as received
+  int statusCode = 0;                   // HTTP status of the last manifest answer
+  std::string signatureText;            // files.xml.sig as received, bounded
+  // A failure inside a libcurl callback, kept until the transfer returns
+  // (exceptions never cross the library).
+  std::exception_ptr callbackError;
+};
+
+// The figures of a phase that the bars and texts show.
+struct PhaseProgress {
+  int64_t receivedBytes = 0;  // response bytes of the download phase
+  int64_t totalBytes = 0;     // the sizes of the phase's entries, summed
+  int64_t sampleTime = 0;     // performance counter at the last speed sample
+  int64_t sampleBytes = 0;    // receivedBytes at the last speed sample
+  int64_t counterNow = 0;
+  int64_t counterFrequency = 0;
+};
+
 class TDownloaderThread : public TThread {
  public:
   // Ends the process with exit code 1, after a message box, when the base
@@ -185,49 +206,20 @@ class TDownloaderThread : public TThread {
   // A path of the manifest as this process opens it.
   String GamePath(const String& relative) const { return settings.launcherFolder + relative; }
 
+  // Owned by the window: the job's own copy of what it handed over.
   DownloadSettings settings;
   const TaskbarSlot* taskbar;
   uint64_t* storedTimestamp;
-  int64_t sampleTime = 0;
-  int64_t counterNow = 0;
-  int64_t counterFrequency = 0;
-  bool buttonsEnabled = false;
-  std::vector<File>* workList = nullptr;  // of the running phase only (see WorkListScope)
-  ptrdiff_t currentFile = -1;             // index into *workList; -1 for none
-  int32_t lastBzResult = 0;
-  std::string url;
-  std::unique_ptr<TMemoryStream> body;
-  int64_t receivedBytes = 0;
-  int64_t totalBytes = 0;
-  int64_t sampleBytes = 0;
-  String serverText;
-  // An answer that is not bzip2 data is read on, up to a small bound, so that
-  // serverText holds the server's whole message and not just its first piece.
-  std::string serverBytes;
-  bool collectingServerText = false;
-  int statusCode = 0;  // HTTP status of the last manifest answer
-  std::string signatureText;  // files.xml.sig as received, bounded
+  // The running transfer (see Transfer.h).
+  TransferState transfer;
+  // The figures the bars and texts show.
+  PhaseProgress progress;
+  // What the job stages for the window thread.
   PendingView pending{*this};
+  bool buttonsEnabled = false;
   PhaseClock phaseClock;
-
-  TEntryFile file;                      // the new content of the entry being written
-  std::unique_ptr<UnpackState> unpack;  // its decompressor and digest
-  bool lastDigestMatched = false;       // of the last stream that ended
-  bool digestMismatch = false;          // in any stream of this run
-  // The current entry is written again from its start by the next chunk:
-  // set before an entry whose answer broke off is asked for again.
-  bool restartEntry = false;
-  // The entry being written was opened by the first chunk of a phase or of
-  // its repeat: a file of it that cannot be replaced is reported with the
-  // text that asks the player to close the game, not with its path.
-  bool openedFirst = false;
-  // Body bytes of the running transfer: none means it failed before any
-  // entry's data arrived.
-  int64_t transferBytes = 0;
-
-  // A failure inside a libcurl callback, kept until the transfer returns
-  // (exceptions never cross the library).
-  std::exception_ptr callbackError;
+  // Takes the download phases' answers and writes their entries.
+  TEntryWriter writer{*this};
 
  protected:
   void Execute() override;
@@ -242,21 +234,18 @@ class TDownloaderThread : public TThread {
   void StoreTimestamp(uint64_t newest);
 };
 
-// Lends a phase's work list to the job's write callback for the phase's
-// duration: the job never keeps a pointer to a list that has gone.
+// Lends a phase's work list to the job's writer for the phase's duration:
+// the job never keeps a pointer to a list that has gone.
 class WorkListScope {
  public:
-  WorkListScope(TDownloaderThread& job, std::vector<File>& work) : job_(job) { job_.workList = &work; }
-  ~WorkListScope() { job_.workList = nullptr; }
+  WorkListScope(TDownloaderThread& job, std::vector<File>& work) : job_(job) { job_.writer.BeginPhase(work); }
+  ~WorkListScope() { job_.writer.EndPhase(); }
   WorkListScope(const WorkListScope&) = delete;
   WorkListScope& operator=(const WorkListScope&) = delete;
 
  private:
   TDownloaderThread& job_;
 };
-
-// The job's one libcurl handle (one job runs at a time).
-extern CURL* transferHandle;
 
 // Entries above this size are fetched alone, before the others.
 constexpr int64_t LargeFileLimit = 9437184;
@@ -270,25 +259,6 @@ void OrderLargeFirst(std::vector<File>& work);
 // window binds it, it ends the process with exit code 0.
 void SetCloseCommand(std::function<void()> close);
 void InvokeCloseCommand();
-
-// libcurl callbacks of the manifest transfer; data is the job.
-size_t ContentLengthReader(char* data, size_t size, size_t count, void* job);
-size_t ManifestReceiver(char* data, size_t size, size_t count, void* job);
-// Collects files.xml.sig into job.signatureText; an answer longer than a
-// signature file can be ends the transfer.
-size_t SignatureReceiver(char* data, size_t size, size_t count, void* job);
-
-// "999 B/s", "1 KB/s", "1.0 MB/s": decimal units, "." as separator.
-String FormatSpeed(double bytesPerSecond);
-
-// The manifest download text, "1.5 MB de 2.5 MB".
-String FormatAmount(int64_t received, int64_t total);
-
-// Reads the Content-Length of a header line; false when the line has none.
-[[nodiscard]] bool ReadContentLength(std::string_view line, int64_t& length);
-
-// The standard set-up of a transfer on a new or reset handle.
-void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*));
 
 // Replaces the launcher when the manifest's self entry differs from it:
 // 1 the replacement is under way and the process is ending, 0 the launcher is
@@ -342,17 +312,7 @@ constexpr int64_t BatchLimit = 18874368;
 // Creates the folders the entries' paths need, below the launcher's folder.
 void CreateDirectories(const String& launcherFolder, const std::vector<File>& work);
 
-// Before an entry is asked for again: its file is created anew and its
-// decompressor and digest restarted by the next chunk that arrives.
-void RestartEntry(TDownloaderThread& job);
-
 // bzip2 in one call, block size 9.
 std::string CompressBz2(const char* source, unsigned int sourceLen);
 
-// The write function of every file transfer: unpacks, hashes and writes the
-// received bzip2 streams, one per entry from job.currentFile on.
-size_t DownloadWriteCallback(char* data, size_t size, size_t count, void* job);
 
-// "512 MB / 1.2 GB" and "42%": the amount and percentage of a download phase.
-String FormatDownloadAmount(int64_t received, int64_t total);
-String FormatPercent(int64_t received, int64_t total);

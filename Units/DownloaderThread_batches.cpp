@@ -2,6 +2,8 @@
 // batches whose answers are the files' bzip2 streams back to back.
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
 
 #include "Units/DownloaderThread.h"
 #include "Units/Transfer.h"
@@ -23,7 +25,7 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 }
 
 [[nodiscard]] bool ReportFailure(TDownloaderThread& job, const String& text) {
-  job.file.Discard();
+  job.writer.Discard();
   MessageBoxNoOwner(text, u"Unable to download...", MsgIcon::Error);
   job.pending.SetStatus(kTextCouldNotUpdate);
   job.PublishProgress();
@@ -42,38 +44,109 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
   return address;
 }
 
-[[nodiscard]] bool FetchLargeEntry(TDownloaderThread& job) {
-  const File& entry = (*job.workList)[static_cast<size_t>(job.currentFile)];
+// A repeated GET of a large entry that asks for the rest of its stream.
+struct Resumption {
+  TDownloaderThread& job;
+  int64_t from;                // bytes of the stream already written
+  int status = 0;              // of the answer's status line
+  int64_t rangeStart = -1;     // where its Content-Range starts; -1 without one
+  bool partOfAnother = false;  // a part the writer cannot continue with
+};
+
+bool StartsWithNoCase(std::string_view line, std::string_view start) {
+  if (line.size() < start.size()) return false;
+  for (size_t i = 0; i < start.size(); ++i) {
+    const char c = line[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != start[i]) return false;
+  }
+  return true;
+}
+
+int64_t NumberAt(std::string_view line, size_t at) {
+  while (at < line.size() && line[at] == ' ') ++at;
+  int64_t n = -1;
+  for (; at < line.size() && line[at] >= '0' && line[at] <= '9' && n < (int64_t{1} << 56); ++at) {
+    n = (n < 0 ? 0 : n * 10) + (line[at] - '0');
+  }
+  return n;
+}
+
+// Header function of a resumed large entry. Decides, once the answer's
+// headers are in, what its body is: the rest of the stream (206 from where it
+// was cut), the whole stream or a server's page (written anew from the
+// entry's start, as any repeat was), or a part from elsewhere (the transfer
+// stops and the whole stream is asked for).
+size_t ResumedAnswerHeader(char* data, size_t size, size_t count, void* context) {
+  auto& r = *static_cast<Resumption*>(context);
+  return GuardedCallback(r.job, [&]() -> size_t {
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) {
+      r.status = static_cast<int>(NumberAt(line, line.find(' ') == std::string_view::npos ? line.size()
+                                                                                           : line.find(' ')));
+      r.rangeStart = -1;
+    } else if (StartsWithNoCase(line, "content-range:")) {
+      const size_t unit = line.find("bytes");
+      if (unit != std::string_view::npos) r.rangeStart = NumberAt(line, unit + 5);
+    } else if (line == "\r\n" || line == "\n") {
+      if (r.status == 206 && r.rangeStart == r.from) return line.size();
+      if (r.status == 206 && r.rangeStart != 0) {
+        r.partOfAnother = true;
+        return 0;
+      }
+      r.job.writer.Restart();
+    }
+    return line.size();
+  });
+}
+
+// Fetches the large entry being written: from its start, or with resumeFrom
+// the rest of its stream after the bytes already written.
+[[nodiscard]] bool FetchLargeEntry(TDownloaderThread& job, const std::vector<File>& work, int64_t resumeFrom) {
+  const File& entry = work[static_cast<size_t>(job.writer.Drain().currentFile)];
   CURL* handle = curl_easy_init();
   if (!handle) return ReportFailure(job, entry.path);
   // A handle of its own for this one file; freed on every path.
   std::unique_ptr<CURL, void (*)(CURL*)> owner(handle, curl_easy_cleanup);
-  job.url = LargeEntryAddress(job, entry);
+  job.transfer.url = LargeEntryAddress(job, entry);
   SetUpTransfer(handle, job, DownloadWriteCallback);
-  const CURLcode result = PerformTransfer(handle, job);
+  Resumption resumption{job, resumeFrom};
+  const std::string range = std::to_string(resumeFrom) + "-";
+  if (resumeFrom > 0) {
+    curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, ResumedAnswerHeader);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &resumption);
+  }
+  CURLcode result = PerformEntryTransfer(handle, job);
+  if (resumption.partOfAnother) {
+    job.writer.Restart();
+    curl_easy_setopt(handle, CURLOPT_RANGE, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    result = PerformEntryTransfer(handle, job);
+  }
   owner.reset();
-  if (result != CURLE_OK) return ReportFailure(job, (*job.workList)[static_cast<size_t>(job.currentFile)].path);
+  if (result != CURLE_OK) return ReportFailure(job, work[static_cast<size_t>(job.writer.Drain().currentFile)].path);
   return true;
 }
 
-[[nodiscard]] bool ReportBatchFailure(TDownloaderThread& job) {
-  String text = job.serverText;
+[[nodiscard]] bool ReportBatchFailure(TDownloaderThread& job, const std::vector<File>& work) {
+  const WriterVerdict& verdict = job.writer.Drain();
+  String text = verdict.serverText;
   // Without an answer of the server's to show, the box names what failed: the
   // entry being fetched, or nothing when no byte of the answer came, as for
   // the manifest. The advice on letter case is for a path the server did not
   // find.
   if (text.empty()) {
-    return ReportFailure(job, job.transferBytes > 0 ? (*job.workList)[static_cast<size_t>(job.currentFile)].path
-                                                    : String());
+    return ReportFailure(job, verdict.transferBytes > 0 ? work[static_cast<size_t>(verdict.currentFile)].path
+                                                        : String());
   }
   if (text.compare(0, 7, u"Missing") == 0) text = text.size() >= 12 ? text.substr(8, text.size() - 12) : String();
   return ReportFailure(job, text + u"\n" + job.LookUpText(17));
 }
 
-[[nodiscard]] bool FetchBatches(TDownloaderThread& job) {
-  const std::vector<File>& work = *job.workList;
+[[nodiscard]] bool FetchBatches(TDownloaderThread& job, const std::vector<File>& work) {
   const size_t n = work.size();
-  job.url = StringToAnsi(job.settings.baseAddress) + "download.php";
+  job.transfer.url = StringToAnsi(job.settings.baseAddress) + "download.php";
   curl_easy_reset(transferHandle);
   SetUpTransfer(transferHandle, job, DownloadWriteCallback);
   curl_easy_setopt(transferHandle, CURLOPT_POST, 1L);
@@ -82,7 +155,7 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
   std::string body;
   int64_t sum = 0;
   String retriedPath;
-  for (size_t i = static_cast<size_t>(job.currentFile); i + 1 < n;) {
+  for (size_t i = static_cast<size_t>(job.writer.Drain().currentFile); i + 1 < n;) {
     sum += work[i].size;
     list += PathToUtf8(work[i].path) + ".bz2*";
     if (sum <= BatchLimit && i != n - 2) {
@@ -94,25 +167,26 @@ std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
     body = "files=" + UrlEscape(compressed);
     curl_easy_setopt(transferHandle, CURLOPT_POSTFIELDS, body.c_str());
     curl_easy_setopt(transferHandle, CURLOPT_USERAGENT, kUserAgent);
-    const CURLcode result = PerformTransfer(transferHandle, job);
+    const CURLcode result = PerformEntryTransfer(transferHandle, job);
+    const WriterVerdict& verdict = job.writer.Drain();
     list.clear();
     sum = 0;
     // An answer can end early and still look like a complete HTTP answer
     // (empty, or cut inside a stream): only an answer that finished every
     // entry it was asked for counts.
-    if (result != CURLE_OK || static_cast<size_t>(job.currentFile) <= i) {
-      const File& current = work[static_cast<size_t>(job.currentFile)];
+    if (result != CURLE_OK || static_cast<size_t>(verdict.currentFile) <= i) {
+      const File& current = work[static_cast<size_t>(verdict.currentFile)];
       const bool cutShort = result == CURLE_OK;
-      if ((cutShort || job.lastBzResult == BZ_DATA_ERROR_MAGIC) && current.path != retriedPath) {
+      if ((cutShort || verdict.lastBzResult == BZ_DATA_ERROR_MAGIC) && current.path != retriedPath) {
         // Ask once more, from the entry being written on, which is written
         // again from its start.
         retriedPath = current.path;
-        RestartEntry(job);
-        i = static_cast<size_t>(job.currentFile);
+        job.writer.Restart();
+        i = static_cast<size_t>(verdict.currentFile);
         continue;
       }
       if (cutShort) return ReportFailure(job, current.path);
-      return ReportBatchFailure(job);
+      return ReportBatchFailure(job, work);
     }
     ++i;
   }
@@ -165,26 +239,25 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
   const WorkListScope lend(job, work);
   const UnfinishedDownloads writing(job.settings.launcherFolder);
   job.pending.SetTaskbarState(TaskbarState::Normal);
-  job.currentFile = 0;
-  job.receivedBytes = 0;
-  job.pending.SetTotalPosition(0).SetTotalMax(job.totalBytes);
+  job.progress.receivedBytes = 0;
+  job.pending.SetTotalPosition(0).SetTotalMax(job.progress.totalBytes);
   job.PublishProgress();
-  job.sampleTime = PerformanceCounter();
+  job.progress.sampleTime = PerformanceCounter();
   job.phaseClock.Start();
 
   ptrdiff_t lastLarge = -1;
   int attempts = 0;
-  while (work[static_cast<size_t>(job.currentFile)].size > LargeFileLimit) {
-    attempts = job.currentFile == lastLarge ? attempts + 1 : 1;
-    lastLarge = job.currentFile;
-    if (attempts > kLargeEntryAttempts) {
-      return ReportFailure(job, work[static_cast<size_t>(job.currentFile)].path);
-    }
-    // A repeated GET sends the stream from its start again.
-    if (attempts > 1) RestartEntry(job);
-    if (!FetchLargeEntry(job)) return false;
+  for (ptrdiff_t current; work[static_cast<size_t>(current = job.writer.Drain().currentFile)].size > LargeFileLimit;) {
+    attempts = current == lastLarge ? attempts + 1 : 1;
+    lastLarge = current;
+    if (attempts > kLargeEntryAttempts) return ReportFailure(job, work[static_cast<size_t>(current)].path);
+    // A repeated GET asks for the rest of the stream; one that has nothing
+    // to go on from sends it from its start again.
+    const int64_t resumeFrom = attempts > 1 ? job.writer.ResumePoint() : 0;
+    if (attempts > 1 && resumeFrom == 0) job.writer.Restart();
+    if (!FetchLargeEntry(job, work, resumeFrom)) return false;
   }
-  if (!FetchBatches(job)) return false;
-  job.phaseClock.Finish(job.receivedBytes);
+  if (!FetchBatches(job, work)) return false;
+  job.phaseClock.Finish(job.progress.receivedBytes);
   return true;
 }

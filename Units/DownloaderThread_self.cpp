@@ -58,27 +58,27 @@ int SelfUpdate(TDownloaderThread& job, File self) {
   std::vector<File> work{self, File()};
   const WorkListScope lend(job, work);
   const UnfinishedDownloads writing(job.settings.launcherFolder);
-  job.currentFile = 0;
-  job.totalBytes = self.size;
-  job.receivedBytes = 0;
+  job.progress.totalBytes = self.size;
+  job.progress.receivedBytes = 0;
 
   String relative = self.path + u".bz2";
   for (char16_t& c : relative) {
     if (c == u'\\') c = u'/';
   }
   // Names travel as UTF-8, as the site stores them; every slash is escaped.
-  job.url = StringToAnsi(job.settings.baseAddress) + UrlEscape(PathToUtf8(relative));
+  job.transfer.url = StringToAnsi(job.settings.baseAddress) + UrlEscape(PathToUtf8(relative));
   SetUpTransfer(transferHandle, job, DownloadWriteCallback);
-  job.sampleTime = PerformanceCounter();
-  const CURLcode result = PerformTransfer(transferHandle, job);
+  job.progress.sampleTime = PerformanceCounter();
+  const CURLcode result = PerformEntryTransfer(transferHandle, job);
+  const WriterVerdict& verdict = job.writer.Drain();
   if (result != CURLE_OK) {
-    job.file.Discard();
+    job.writer.Discard();
     MessageBoxNoOwner(self.path, u"Unable to download...", MsgIcon::Error);
     return Refuse(job);
   }
   // The stream must have ended, and with the published digest.
-  if (job.currentFile != 1 || !job.lastDigestMatched) {
-    job.file.Discard();
+  if (verdict.currentFile != 1 || !verdict.lastDigestMatched) {
+    job.writer.Discard();
     return Refuse(job);
   }
 

@@ -10,15 +10,15 @@
 size_t SignatureReceiver(char* data, size_t size, size_t count, void* context) {
   auto& job = *static_cast<TDownloaderThread*>(context);
   return GuardedCallback(job, [&]() -> size_t {
-    if (job.signatureText.size() + size * count > kSignatureFileLimit) return 0;
-    job.signatureText.append(data, size * count);
+    if (job.transfer.signatureText.size() + size * count > kSignatureFileLimit) return 0;
+    job.transfer.signatureText.append(data, size * count);
     return size * count;
   });
 }
 
 bool TDownloaderThread::ManifestSignatureHolds() {
-  url = StringToAnsi(settings.baseAddress) + std::string(kSignatureFileName);
-  signatureText.clear();
+  transfer.url = StringToAnsi(settings.baseAddress) + std::string(kSignatureFileName);
+  transfer.signatureText.clear();
   SetUpTransfer(transferHandle, *this, SignatureReceiver);
   const CURLcode result = PerformTransfer(transferHandle, *this);
   long status = 0;
@@ -27,8 +27,8 @@ bool TDownloaderThread::ManifestSignatureHolds() {
   // A site without its signature (404), or a mirror answering with a page of
   // its own, is as unusable as one that does not answer.
   if (result != CURLE_OK || status < 200 || status >= 300) return false;
-  const std::string_view manifest(reinterpret_cast<const char*>(body->Memory()),
-                                  static_cast<size_t>(body->Size()));
-  return CheckManifestSignature(*settings.manifestKey, signatureText, manifest, UtcSecondsNow()) ==
+  const std::string_view manifest(reinterpret_cast<const char*>(transfer.body->Memory()),
+                                  static_cast<size_t>(transfer.body->Size()));
+  return CheckManifestSignature(*settings.manifestKey, transfer.signatureText, manifest, UtcSecondsNow()) ==
          SignatureVerdict::Valid;
 }

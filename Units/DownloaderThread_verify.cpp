@@ -110,12 +110,12 @@ void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quic
     checkers.pop_back();
   }
 
-  job.totalBytes = 0;
+  job.progress.totalBytes = 0;
   std::vector<File> left;
   left.reserve(work.size());
   for (File& f : work) {
     if (f.size == 0) continue;
-    job.totalBytes += f.size;
+    job.progress.totalBytes += f.size;
     left.push_back(std::move(f));
   }
   work = std::move(left);

@@ -45,7 +45,7 @@ std::string UrlEscape(const std::string& bytes) {
 void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*)) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &job);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
-  curl_easy_setopt(handle, CURLOPT_URL, job.url.c_str());
+  curl_easy_setopt(handle, CURLOPT_URL, job.transfer.url.c_str());
   curl_easy_setopt(handle, CURLOPT_USERAGENT, kUserAgent);
   SetTrustedCertificates(handle);
   // A server that never answers, or stops sending, must not hold the job
@@ -56,19 +56,9 @@ void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, 
 }
 
 CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job) {
-  job.callbackError = nullptr;
-  job.collectingServerText = false;
-  job.lastBzResult = 0;  // a transfer that fails before any data has no verdict
-  // A report speaks of this transfer's answer, not of an earlier one's.
-  job.transferBytes = 0;
-  job.serverText.clear();
-  job.serverBytes.clear();
-  CURLcode result = curl_easy_perform(handle);
-  if (job.callbackError) std::rethrow_exception(std::exchange(job.callbackError, nullptr));
-  if (std::exchange(job.collectingServerText, false) && result == CURLE_OK) {
-    // The answer was no bzip2 data, read whole for the report: it failed.
-    result = CURLE_WRITE_ERROR;
-  }
+  job.transfer.callbackError = nullptr;
+  const CURLcode result = curl_easy_perform(handle);
+  if (job.transfer.callbackError) std::rethrow_exception(std::exchange(job.transfer.callbackError, nullptr));
   return result;
 }
 
@@ -110,15 +100,15 @@ size_t ContentLengthReader(char* data, size_t size, size_t count, void* context)
 size_t ManifestReceiver(char* data, size_t size, size_t count, void* context) {
   auto& job = *static_cast<TDownloaderThread*>(context);
   return GuardedCallback(job, [&]() -> size_t {
-    if (job.body->Size() + static_cast<int64_t>(size * count) > kManifestLimit) return 0;
-    job.body->Write(data, size * count);
-    const int64_t received = job.body->Size();
+    if (job.transfer.body->Size() + static_cast<int64_t>(size * count) > kManifestLimit) return 0;
+    job.transfer.body->Write(data, size * count);
+    const int64_t received = job.transfer.body->Size();
     job.pending.SetFilePosition(received)
         .SetTotalPosition(received)
         .SetDownloadText(FormatAmount(received, job.pending.totalMax.value));
-    job.counterNow = PerformanceCounter();
+    job.progress.counterNow = PerformanceCounter();
     const double seconds =
-        static_cast<double>(job.counterNow - job.sampleTime) / static_cast<double>(job.counterFrequency);
+        static_cast<double>(job.progress.counterNow - job.progress.sampleTime) / static_cast<double>(job.progress.counterFrequency);
     // A first chunk within the counter's resolution has no speed yet.
     if (seconds > 0) job.pending.SetSpeedText(FormatSpeed(static_cast<double>(received) / seconds));
     job.PublishProgress();

@@ -9,6 +9,32 @@
 // tell the launcher's requests apart by it.
 constexpr const char* kUserAgent = "davodozedururoz";
 
+// The job's one libcurl handle (one job runs at a time).
+extern CURL* transferHandle;
+
+// The standard set-up of a transfer on a new or reset handle.
+void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*));
+
+// libcurl callbacks of the manifest transfer; data is the job.
+size_t ContentLengthReader(char* data, size_t size, size_t count, void* job);
+size_t ManifestReceiver(char* data, size_t size, size_t count, void* job);
+// Collects files.xml.sig into the transfer's signatureText; an answer longer
+// than a signature file can be ends the transfer.
+size_t SignatureReceiver(char* data, size_t size, size_t count, void* job);
+
+// Reads the Content-Length of a header line; false when the line has none.
+[[nodiscard]] bool ReadContentLength(std::string_view line, int64_t& length);
+
+// "999 B/s", "1 KB/s", "1.0 MB/s": decimal units, "." as separator.
+String FormatSpeed(double bytesPerSecond);
+
+// The manifest download text, "1.5 MB de 2.5 MB".
+String FormatAmount(int64_t received, int64_t total);
+
+// Performs a transfer whose answer the job's writer takes: libcurl's result,
+// except that an answer that was no bzip2 data has failed.
+CURLcode PerformEntryTransfer(CURL* handle, TDownloaderThread& job);
+
 // Performs the transfer set up on transferHandle. A failure raised inside one
 // of the job's callbacks is rethrown here, after libcurl has returned.
 CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job);
@@ -27,7 +53,7 @@ size_t GuardedCallback(TDownloaderThread& job, F&& body) {
   try {
     return body();
   } catch (...) {
-    job.callbackError = std::current_exception();
+    job.transfer.callbackError = std::current_exception();
     return 0;
   }
 }

@@ -16,7 +16,7 @@ root=$(pwd)
 
 seconds=${1:-600}
 shift || true
-all=(manifest_fuzzer settings_record_fuzzer image_pack_fuzzer png_fuzzer download_write_fuzzer pe_resources_fuzzer
+all=(manifest_fuzzer settings_record_fuzzer image_pack_fuzzer png_fuzzer download_write_fuzzer bz2_parallel_fuzzer pe_resources_fuzzer
   signature_file_fuzzer)
 targets=("$@")
 [ "${#targets[@]}" -gt 0 ] || targets=("${all[@]}")

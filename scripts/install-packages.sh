@@ -51,6 +51,8 @@ packages=(
     nginx php-fpm php-cli php-bz2
     # dpkg-source, for the Windows dependency build
     dpkg-dev
+    # the parallel bzip2 decoder's benchmark measures against lbzip2
+    lbzip2
 )
 
 # One dpkg-query for all; packages dpkg has never heard of print nothing.

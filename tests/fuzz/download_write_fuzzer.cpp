@@ -212,15 +212,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t d = 0; d < damages; ++d) Damage(in, answer);
   const bool whole = !raw && damages == 0;
 
+  // Whatever an earlier input wrote under these names goes: an entry that
+  // does not arrive whole and right must leave nothing in its place.
+  for (size_t i = 0; i < count; ++i) {
+    std::error_code ignored;
+    fs::remove(g_folder / (StringToUtf8(work[i].path) + (i == 0 && firstIsLauncher ? ".new" : "")), ignored);
+  }
+
   View view;
-  TDownloaderThread job(true, view.Settings(), &view.taskbar, &view.storedTimestamp);
-  job.workList = &work;
-  job.currentFile = 0;
-  job.receivedBytes = 0;
-  job.totalBytes = 0;
-  for (size_t i = 0; i < count; ++i) job.totalBytes += work[i].size;
-  job.sampleTime = PerformanceCounter();
-  job.counterFrequency = PerformanceFrequency();
+  DownloadSettings settings = view.Settings();
+  // Both forms of the writer: unpacked on the receiving thread, or by the
+  // parallel pipeline; chosen by the input's length so that the corpus keeps
+  // its meaning.
+  settings.decoderThreads = size % 2 == 1 ? 1 : 3;
+  TDownloaderThread job(true, settings, &view.taskbar, &view.storedTimestamp);
+  const WorkListScope lend(job, work);
+  job.writer.BeginTransfer();
+  job.progress.receivedBytes = 0;
+  job.progress.totalBytes = 0;
+  for (size_t i = 0; i < count; ++i) job.progress.totalBytes += work[i].size;
+  job.progress.sampleTime = PerformanceCounter();
+  job.progress.counterFrequency = PerformanceFrequency();
 
   // Chunks of any size; what the input leaves undecided comes as one chunk.
   bool refused = false;
@@ -229,7 +241,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (in.remaining_bytes() > 0) length = std::min(length, in.ConsumeIntegralInRange<size_t>(1, 70000));
     std::string chunk = answer.substr(from, length);
     const size_t taken = DownloadWriteCallback(chunk.data(), 1, chunk.size(), &job);
-    FUZZ_CHECK(!job.callbackError);
+    FUZZ_CHECK(!job.transfer.callbackError);
     FUZZ_CHECK(taken == chunk.size() || taken == 0);
     if (taken == 0) {
       refused = true;
@@ -237,18 +249,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     from += length;
   }
-  // What the transfer's caller does after a failed transfer.
-  if (refused) job.file.Close();
+  // What the transfer's end does: everything taken is written. Then what
+  // its caller does after a failed transfer, and the phase's end, where an
+  // entry whose answer ended early is given up.
+  job.writer.Drain();
+  if (refused) job.writer.Discard();
+  const bool endedInsideAnEntry = job.writer.file.IsOpen();
+  job.writer.EndPhase();
+  // No unfinished download is left behind, whatever the input.
+  for (const auto& entry : fs::recursive_directory_iterator(g_folder)) {
+    FUZZ_CHECK(entry.path().filename().string().find("\xEF\xBF\xBF") == std::string::npos);
+  }
 
   const std::vector<Headless::MessageBoxRecord> boxes = Headless::TakeMessageBoxes();
   if (whole) {
     FUZZ_CHECK(!refused);
-    FUZZ_CHECK(job.currentFile == static_cast<ptrdiff_t>(count));
-    FUZZ_CHECK(!job.file.IsOpen());
+    FUZZ_CHECK(job.writer.Drain().currentFile == static_cast<ptrdiff_t>(count));
+    FUZZ_CHECK(!endedInsideAnEntry);
     size_t mismatches = 0;
     for (size_t i = 0; i < count; ++i) {
-      const std::string name = StringToUtf8(work[i].path) + (i == 0 && firstIsLauncher ? ".new" : "");
-      FUZZ_CHECK(ReadFile(g_folder / name) == plains[i]);
+      const bool successor = i == 0 && firstIsLauncher;
+      const std::string name = StringToUtf8(work[i].path) + (successor ? ".new" : "");
+      // Bytes that do not match their digest never take a file's place; the
+      // launcher's successor keeps its own name, checked by its caller.
+      if (digestRight[i] || successor) {
+        FUZZ_CHECK(ReadFile(g_folder / name) == plains[i]);
+      } else {
+        FUZZ_CHECK(!fs::exists(g_folder / name));
+      }
       mismatches += digestRight[i] ? 0 : 1;
     }
     FUZZ_CHECK(boxes.size() == mismatches);

@@ -60,10 +60,22 @@ class DownloadTest : public testing::Test {
     std::vector<std::string> paths;
     for (const std::string& line : Requests()) {
       if (line.find(" GET ") != std::string::npos && line.find("files.xml") == std::string::npos) {
-        paths.push_back(line.substr(line.find(" GET ") + 5, line.rfind(' ') - line.find(" GET ") - 5));
+        const size_t from = line.find(" GET ") + 5;
+        paths.push_back(line.substr(from, line.find(' ', from) - from));
       }
     }
     return paths;
+  }
+  // What each GET of a file asked for: "" for all of it, "bytes=N-" for the
+  // rest from N.
+  std::vector<std::string> GetRanges() const {
+    std::vector<std::string> ranges;
+    for (const std::string& line : Requests()) {
+      if (line.find(" GET ") == std::string::npos || line.find("files.xml") != std::string::npos) continue;
+      const size_t at = line.find(" range=");
+      ranges.push_back(at == std::string::npos ? std::string() : line.substr(at + 7));
+    }
+    return ranges;
   }
 
   std::string name_;
@@ -250,14 +262,85 @@ TEST_F(DownloadTest, ACutOrEmptyAnswerIsAskedForOnceMoreFromTheEntryBeingWritten
   }
 }
 
-TEST_F(DownloadTest, ACutLargeEntryIsFetchedAgainFromItsStart) {
-  const std::vector<SiteFile> files = {{"big.bin", Incompressible(9500000, 4), 0x300}};
-  h.Run(h.Settings(PublishSite(files, "cut-once-at-4000000")));
-  EXPECT_TRUE(TakeShownBoxes().empty());
-  EXPECT_EQ(Gets().size(), 2u);
-  EXPECT_TRUE(game_.Read("big.bin") == files[0].content);
-  EXPECT_EQ(h.status.Tag(), 6);
-  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x300));
+// Where the second block of a bzip2 stream begins, in bytes (rounded down):
+// its 48-bit magic may sit at any bit.
+size_t SecondBlockByte(const std::string& stream) {
+  const uint64_t magic = 0x314159265359;
+  uint64_t window = 0;
+  int blocks = 0;
+  for (size_t bit = 0; bit < stream.size() * 8; ++bit) {
+    window = ((window << 1) | ((static_cast<uint8_t>(stream[bit / 8]) >> (7 - bit % 8)) & 1)) & 0xFFFFFFFFFFFF;
+    if (bit >= 47 && window == magic && ++blocks == 2) return (bit - 47) / 8;
+  }
+  return 0;
+}
+
+// A large entry whose answer ends before its stream does is asked for again
+// once, for the rest only; a server that cannot send a part sends the whole
+// stream, which is written anew. Either way the file comes out whole and
+// right.
+// The same update unpacked on the receiving thread and by four decoder
+// threads: the same files, texts and stored timestamp.
+TEST_F(DownloadTest, OneDecoderThreadOrFourGiveTheSameUpdate) {
+  std::vector<SiteFile> files = SampleGame();
+  // Many small entries of one batch, some of several bzip2 blocks.
+  for (int i = 0; i < 60; ++i) {
+    files.push_back({"many\\f" + std::to_string(i) + ".bin",
+                     i % 7 == 0 ? Incompressible(950000 + 1000 * static_cast<size_t>(i), static_cast<uint32_t>(i))
+                                : std::string(static_cast<size_t>(i) * 97, static_cast<char>('a' + i % 26)),
+                     0x65000030});
+  }
+  const String base = PublishSite(files);
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    game_.Remove("data\\big.pak");
+    for (const SiteFile& f : files) game_.Remove(f.path);
+    std::remove(h.DataDat().c_str());
+    h.storedTimestamp = 0;
+    DownloadSettings settings = h.Settings(base);
+    settings.decoderThreads = threads;
+    h.Run(settings);
+    EXPECT_TRUE(TakeShownBoxes().empty());
+    ExpectGameFiles(game_, files);
+    EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x65000030));
+    EXPECT_EQ(h.status.Tag(), 6);
+    EXPECT_EQ(h.totalBar.Position(), h.totalBar.Max());
+    EXPECT_EQ(h.percent.Caption(), u"100%");
+  }
+}
+
+TEST_F(DownloadTest, ACutLargeEntryGoesOnWhereItWasCut) {
+  const std::vector<SiteFile> files = {{"big.bin", Incompressible(1900000, 4), 0x300, false, false,
+                                        LargeFileLimit + 1}};
+  const std::string stream = Bz2(files[0].content);
+  const size_t boundary = SecondBlockByte(stream);
+  ASSERT_GT(boundary, 0u);
+  struct Case {
+    const char* name;
+    size_t cut;
+    const char* server;  // "" honours ranges
+  } cases[] = {
+      {"inside the first block", 1000, ""},
+      {"at the second block", boundary, ""},
+      {"in the last bytes", stream.size() - 3, ""},
+      {"a server without ranges", stream.size() / 2, "no-range/"},
+      {"a server that sends a part from the start", stream.size() / 2 + 1, "range-from-0/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    game_.Remove("big.bin");
+    const size_t before = GetRanges().size();
+    h.Run(h.Settings(PublishSite(files, std::string(c.server) + "cut-once-at-" + std::to_string(c.cut))));
+    EXPECT_TRUE(TakeShownBoxes().empty());
+    EXPECT_TRUE(game_.Read("big.bin") == files[0].content);
+    EXPECT_EQ(h.status.Tag(), 6);
+    EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x300));
+    const std::vector<std::string> ranges = GetRanges();
+    EXPECT_EQ(std::vector<std::string>(ranges.begin() + static_cast<ptrdiff_t>(before), ranges.end()),
+              (std::vector<std::string>{"", "bytes=" + std::to_string(c.cut) + "-"}));
+    std::remove(h.DataDat().c_str());
+    h.storedTimestamp = 0;
+  }
 }
 
 TEST_F(DownloadTest, AHashMismatchIsShownButTheStoredTimestampStays) {

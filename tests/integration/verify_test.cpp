@@ -73,7 +73,7 @@ TEST(VerifyLocalFilesTest, LeavesWhatIsMissingOrDamagedInListOrder) {
   std::vector<String> left;
   for (const File& f : work) left.push_back(f.path);
   EXPECT_EQ(left, expected);
-  EXPECT_EQ(job.totalBytes, expectedBytes);
+  EXPECT_EQ(job.progress.totalBytes, expectedBytes);
   EXPECT_EQ(work.back().size, 0);
   EXPECT_TRUE(TakeShownBoxes().empty());
 }

@@ -33,6 +33,12 @@ Faults of the network and of stock web servers, for GET and POST alike:
   /gzip/...                  the answer gzip-compressed, Content-Encoding set
   /endless/...               a chunked answer that never ends
   /stall/...                 the request is read and never answered
+A GET of a file honours "Range: bytes=N-" with 206 and its Content-Range
+(the log line then ends with " range=bytes=N-"), except below these, which
+may stand before a fault folder:
+  /no-range/...              the whole file, 200, as servers without ranges
+  /range-from-0/...          206 with the whole file, "bytes 0-", whatever
+                             was asked
 A "files-" before html200, gzip, stall or status-<code> keeps files.xml out of
 the fault, so that it hits the game files only.
 The "silent" port accepts connections and never says a word.
@@ -70,16 +76,35 @@ HTML_PAGE = (b"<html><head><title>%d %s</title></head><body><h1>%d %s</h1></body
 
 def make_handler(root, kind, log, lock):
     class Handler(http.server.BaseHTTPRequestHandler):
+        partial = None  # (start, size) of the part of a file being sent
         protocol_version = "HTTP/1.1"
 
         def log_message(self, *args):
             pass
 
         def record(self):
+            asked = self.headers.get("Range")
             with lock:
-                log.write("%s %s %s %s\n" % (kind, self.command, self.path,
-                                             self.headers.get("User-Agent", "")))
+                log.write("%s %s %s %s%s\n" % (kind, self.command, self.path, self.headers.get("User-Agent", ""),
+                                               " range=" + asked if asked else ""))
                 log.flush()
+
+        def range_start(self, mode, size):
+            """Where a GET's answer starts: the N of a "Range: bytes=N-" the
+            server honours (None for the whole file)."""
+            m = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
+            if not m or mode == "no-range" or int(m.group(1)) >= size:
+                return None
+            return 0 if mode == "range-from-0" else int(m.group(1))
+
+        def send_response(self, code, message=None):
+            # A 200 for the part of a file a range asked for is a 206.
+            if code == 200 and self.partial:
+                start, size = self.partial
+                super().send_response(206, message)
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+                return
+            super().send_response(code, message)
 
         def send_body(self, status, body, content_type, chunked=False):
             self.send_response(status)
@@ -194,6 +219,7 @@ def make_handler(root, kind, log, lock):
             self.send_body(200, body, "application/octet-stream", chunked)
 
         def do_GET(self):
+            self.partial = None
             self.record()
             path = self.path.split("?", 1)[0]
             if path.startswith("/404/"):
@@ -205,6 +231,10 @@ def make_handler(root, kind, log, lock):
             chunked = path.startswith("/chunked/")
             if chunked:
                 path = path[len("/chunked"):]
+            range_mode = ""
+            for mode in ("no-range", "range-from-0"):
+                if path.startswith("/%s/" % mode):
+                    range_mode, path = mode, path[len(mode) + 1:]
             fault_match = FAULT_PREFIX.match(path)
             fault = fault_for(fault_match.group(1), path) if fault_match else ""
             if self.network_fault(fault, path):
@@ -214,19 +244,30 @@ def make_handler(root, kind, log, lock):
             if not local.startswith(os.path.normpath(root) + os.sep) or not os.path.isfile(local):
                 self.send_body(404, b"not found", "text/plain")
                 return
+            size = os.path.getsize(local)
+            start = self.range_start(range_mode, size)
             if chunked or fault:
                 with open(local, "rb") as f:
-                    self.deliver(fault, path, f.read(), chunked)
+                    body = f.read()
+                if start is not None:
+                    # The fault then hits the part that was asked for.
+                    self.partial = (start, size)
+                    body = body[start:]
+                self.deliver(fault, path, body, chunked)
                 return
             # Streamed: benchmark files run to gigabytes.
+            if start is not None:
+                self.partial = (start, size)
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(os.path.getsize(local)))
+            self.send_header("Content-Length", str(size - (start or 0)))
             self.end_headers()
             with open(local, "rb") as f:
+                f.seek(start or 0)
                 shutil.copyfileobj(f, self.wfile, 1 << 20)
 
         def do_POST(self):
+            self.partial = None
             length = int(self.headers.get("Content-Length", "0"))
             form = urllib.parse.parse_qs(self.rfile.read(length).decode("latin-1"), keep_blank_values=True,
                                          encoding="latin-1")

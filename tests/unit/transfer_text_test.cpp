@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Units/DownloaderThread.h"
+#include "Units/Transfer.h"
 
 namespace {
 

@@ -18,8 +18,9 @@ struct Plain {
 };
 
 // A job that is fed chunks by hand, on the window thread, as libcurl would
-// feed them to its write function.
-class UnpackTest : public testing::Test {
+// feed them to its write function; unpacked on that thread (1) or by the
+// parallel pipeline (4 threads).
+class UnpackTest : public testing::TestWithParam<unsigned> {
  protected:
   void SetUp() override { TakeShownBoxes(); }
 
@@ -33,13 +34,15 @@ class UnpackTest : public testing::Test {
       stream_ += bz;
     }
     work_.emplace_back();
-    job_ = std::make_unique<TDownloaderThread>(true, h_.Settings(u"https://127.0.0.1/"), &h_.taskbar,
+    DownloadSettings settings = h_.Settings(u"https://127.0.0.1/");
+    settings.decoderThreads = GetParam();
+    job_ = std::make_unique<TDownloaderThread>(true, settings, &h_.taskbar,
                                                &h_.storedTimestamp);
-    job_->workList = &work_;
-    job_->currentFile = 0;
-    job_->receivedBytes = 0;
-    job_->totalBytes = static_cast<int64_t>(stream_.size());
-    job_->sampleTime = PerformanceCounter();
+    job_->writer.BeginPhase(work_);
+    job_->writer.BeginTransfer();
+    job_->progress.receivedBytes = 0;
+    job_->progress.totalBytes = static_cast<int64_t>(stream_.size());
+    job_->progress.sampleTime = PerformanceCounter();
   }
 
   // Feeds the chunks; returns false at the first one the callback refused.
@@ -52,6 +55,8 @@ class UnpackTest : public testing::Test {
       if (DownloadWriteCallback(chunk.data(), 1, chunk.size(), job_.get()) != chunk.size()) return false;
       from = to;
     }
+    // As a transfer's end does: everything taken is written.
+    job_->writer.Drain();
     return true;
   }
 
@@ -70,7 +75,7 @@ const std::vector<Plain> kThreeFiles = {
     {"c.txt", "third"},
 };
 
-TEST_F(UnpackTest, AChunkBoundaryAnywhereGivesTheSameFiles) {
+TEST_P(UnpackTest, AChunkBoundaryAnywhereGivesTheSameFiles) {
   Prepare(kThreeFiles);
   const size_t length = stream_.size();
   for (size_t cut = 0; cut <= length; ++cut) {
@@ -78,8 +83,8 @@ TEST_F(UnpackTest, AChunkBoundaryAnywhereGivesTheSameFiles) {
     Prepare(kThreeFiles);
     ASSERT_TRUE(Feed(stream_, {cut}));
     for (const Plain& p : kThreeFiles) ASSERT_EQ(folder_.Read(p.path), p.content) << p.path;
-    ASSERT_EQ(job_->currentFile, 3);  // resting on the end marker
-    ASSERT_FALSE(job_->file.IsOpen());
+    ASSERT_EQ(job_->writer.Drain().currentFile, 3);  // resting on the end marker
+    ASSERT_FALSE(job_->writer.file.IsOpen());
   }
   // One byte at a time: every boundary at once.
   Prepare(kThreeFiles);
@@ -90,20 +95,20 @@ TEST_F(UnpackTest, AChunkBoundaryAnywhereGivesTheSameFiles) {
   EXPECT_TRUE(TakeShownBoxes().empty());
 }
 
-TEST_F(UnpackTest, TheStateOfAFileCarriesOverToTheNextTransfer) {
+TEST_P(UnpackTest, TheStateOfAFileCarriesOverToTheNextTransfer) {
   Prepare(kThreeFiles);
   const size_t half = Bz2(kThreeFiles[0].content).size() / 2;
   ASSERT_TRUE(Feed(stream_.substr(0, half), {}));
-  EXPECT_TRUE(job_->file.IsOpen());
+  EXPECT_TRUE(job_->writer.file.IsOpen());
   ASSERT_TRUE(Feed(stream_.substr(half), {}));
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, AResponseEndingAtAStreamEndOpensTheNextFile) {
+TEST_P(UnpackTest, AResponseEndingAtAStreamEndOpensTheNextFile) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
   ASSERT_TRUE(Feed(stream_.substr(0, first), {}));
-  EXPECT_EQ(job_->currentFile, 1);
+  EXPECT_EQ(job_->writer.Drain().currentFile, 1);
   // Its new content is begun beside it; b.bin itself comes once it is whole.
   const std::string unfinished = StringToUtf8(TEntryFile::UnfinishedName(u"b.bin"));
   EXPECT_TRUE(folder_.Exists(unfinished));
@@ -115,7 +120,7 @@ TEST_F(UnpackTest, AResponseEndingAtAStreamEndOpensTheNextFile) {
   EXPECT_EQ(h_.fileBar.Max(), work_[1].size);
 }
 
-TEST_F(UnpackTest, TheBarsFollowTheCompressedBytes) {
+TEST_P(UnpackTest, TheBarsFollowTheCompressedBytes) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
   ASSERT_TRUE(Feed(stream_.substr(0, first + 10), {}));
@@ -124,10 +129,10 @@ TEST_F(UnpackTest, TheBarsFollowTheCompressedBytes) {
   EXPECT_EQ(h_.totalBar.Position(), static_cast<int64_t>(first + 10));
   EXPECT_TRUE(h_.download.Visible());
   EXPECT_TRUE(h_.speed.Visible());
-  EXPECT_EQ(h_.percent.Caption(), FormatPercent(static_cast<int64_t>(first + 10), job_->totalBytes));
+  EXPECT_EQ(h_.percent.Caption(), FormatPercent(static_cast<int64_t>(first + 10), job_->progress.totalBytes));
 }
 
-TEST_F(UnpackTest, ADigestMismatchIsShownAndTheNextFilesAreWritten) {
+TEST_P(UnpackTest, ADigestMismatchIsShownAndTheNextFilesAreWritten) {
   Prepare(kThreeFiles);
   work_[0].hash[0] ^= 1;
   folder_.Write("a.txt", "the version before");
@@ -143,7 +148,7 @@ TEST_F(UnpackTest, ADigestMismatchIsShownAndTheNextFilesAreWritten) {
   for (size_t i = 1; i < kThreeFiles.size(); ++i) EXPECT_EQ(folder_.Read(kThreeFiles[i].path), kThreeFiles[i].content);
 }
 
-TEST_F(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
+TEST_P(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
   Prepare(kThreeFiles);
   const std::string tail = "trailing";
   EXPECT_FALSE(Feed(stream_ + tail, {}));
@@ -154,43 +159,42 @@ TEST_F(UnpackTest, BytesAfterTheLastStreamAbortTheTransfer) {
   EXPECT_EQ(boxes[0].text.substr(0, 3), u"BZh");
   EXPECT_EQ(AnsiToString(stream_ + tail).rfind(boxes[0].text, 0), 0u);
   EXPECT_EQ(boxes[0].icon, MsgIcon::None);
-  EXPECT_EQ(job_->lastBzResult, -2);
+  EXPECT_EQ(job_->writer.Drain().lastBzResult, -2);
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsKeptForTheReport) {
+TEST_P(UnpackTest, AnAnswerThatIsNotBzip2IsKeptForTheReport) {
   Prepare(kThreeFiles);
   const std::string answer = "Missing a.txt.bz2";
   EXPECT_TRUE(Feed(answer, {}));  // read on: more of the text may follow
-  EXPECT_TRUE(job_->collectingServerText);
+  EXPECT_TRUE(job_->writer.EndTransfer());  // the answer was text, read to its end
   EXPECT_TRUE(TakeShownBoxes().empty());
-  EXPECT_EQ(job_->lastBzResult, -5);
-  EXPECT_EQ(job_->serverText, u"Missing a.txt.bz2");
+  EXPECT_EQ(job_->writer.Drain().lastBzResult, -5);
+  EXPECT_EQ(job_->writer.Drain().serverText, u"Missing a.txt.bz2");
   // Only what the decompressor read before it gave up counts as received.
-  EXPECT_LT(job_->receivedBytes, 4);
+  EXPECT_LT(job_->progress.receivedBytes, 4);
   // The repeated request streams into the same entry from the start.
-  job_->collectingServerText = false;  // the transfer ended
   ASSERT_TRUE(Feed(stream_, {}));
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, AnAnswerThatIsNotBzip2InTheMiddleOfABatch) {
+TEST_P(UnpackTest, AnAnswerThatIsNotBzip2InTheMiddleOfABatch) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
   EXPECT_TRUE(Feed(stream_.substr(0, first) + "Missing b.bin.bz2", {}));
   // The server's text alone, without the stream bytes before it.
-  EXPECT_EQ(job_->serverText, u"Missing b.bin.bz2");
-  EXPECT_GE(job_->receivedBytes, static_cast<int64_t>(first));
-  EXPECT_LT(job_->receivedBytes, static_cast<int64_t>(first) + 4);
-  EXPECT_EQ(job_->currentFile, 1);
+  EXPECT_EQ(job_->writer.Drain().serverText, u"Missing b.bin.bz2");
+  EXPECT_GE(job_->progress.receivedBytes, static_cast<int64_t>(first));
+  EXPECT_LT(job_->progress.receivedBytes, static_cast<int64_t>(first) + 4);
+  EXPECT_EQ(job_->writer.Drain().currentFile, 1);
   // The next batch starts with b.bin and writes it from its start.
-  job_->collectingServerText = false;  // the transfer ended
-  RestartEntry(*job_);
+  EXPECT_TRUE(job_->writer.EndTransfer());  // the answer was text, read to its end
+  job_->writer.Restart();
   ASSERT_TRUE(Feed(stream_.substr(first), {}));
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsReadWholeWhateverItsPieces) {
+TEST_P(UnpackTest, AnAnswerThatIsNotBzip2IsReadWholeWhateverItsPieces) {
   // A refusal that arrives a byte at a time still names the whole path; an
   // endless one is read only up to a bound.
   Prepare(kThreeFiles);
@@ -198,8 +202,8 @@ TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsReadWholeWhateverItsPieces) {
   std::vector<size_t> everyByte;
   for (size_t i = 1; i < answer.size(); ++i) everyByte.push_back(i);
   EXPECT_TRUE(Feed(answer, everyByte));
-  EXPECT_TRUE(job_->collectingServerText);
-  EXPECT_EQ(job_->serverText, AnsiToString(answer));
+  EXPECT_TRUE(job_->writer.EndTransfer());  // the answer was text, read to its end
+  EXPECT_EQ(job_->writer.Drain().serverText, AnsiToString(answer));
   EXPECT_TRUE(TakeShownBoxes().empty());
 
   Prepare(kThreeFiles);
@@ -207,21 +211,21 @@ TEST_F(UnpackTest, AnAnswerThatIsNotBzip2IsReadWholeWhateverItsPieces) {
   size_t taken = 0;
   for (int i = 0; i < 100 && Feed(page, {}); ++i) taken += page.size();
   EXPECT_LE(taken, 8192u);
-  EXPECT_LE(job_->serverText.size(), 8192u);
-  EXPECT_GE(job_->serverText.size(), 1000u);
+  EXPECT_LE(job_->writer.Drain().serverText.size(), 8192u);
+  EXPECT_GE(job_->writer.Drain().serverText.size(), 1000u);
 }
 
-TEST_F(UnpackTest, ACutEntryIsWrittenAgainFromItsStart) {
+TEST_P(UnpackTest, ACutEntryIsWrittenAgainFromItsStart) {
   Prepare(kThreeFiles);
   const size_t first = Bz2(kThreeFiles[0].content).size();
   ASSERT_TRUE(Feed(stream_.substr(0, first + 40), {}));  // b.bin cut after 40 bytes
-  RestartEntry(*job_);
+  job_->writer.Restart();
   ASSERT_TRUE(Feed(stream_.substr(first), {}));
   EXPECT_TRUE(TakeShownBoxes().empty());
   for (const Plain& p : kThreeFiles) EXPECT_EQ(folder_.Read(p.path), p.content);
 }
 
-TEST_F(UnpackTest, TheLaunchersOwnNameIsWrittenBesideIt) {
+TEST_P(UnpackTest, TheLaunchersOwnNameIsWrittenBesideIt) {
   const std::string self = StringToUtf8(ExtractFileName(ApplicationExeName()));
   Prepare({{self, "new launcher"}});
   ASSERT_TRUE(Feed(stream_, {}));
@@ -229,7 +233,7 @@ TEST_F(UnpackTest, TheLaunchersOwnNameIsWrittenBesideIt) {
   EXPECT_FALSE(folder_.Exists(self));
 }
 
-TEST_F(UnpackTest, TheLaunchersOwnNameIsMatchedWithoutRegardToCase) {
+TEST_P(UnpackTest, TheLaunchersOwnNameIsMatchedWithoutRegardToCase) {
   // Windows names one file by "Launcher.exe" and "launcher.exe": the running
   // launcher must not be written over whichever the manifest says.
   std::string self = StringToUtf8(ExtractFileName(ApplicationExeName()));
@@ -240,7 +244,7 @@ TEST_F(UnpackTest, TheLaunchersOwnNameIsMatchedWithoutRegardToCase) {
   EXPECT_FALSE(folder_.Exists(self));
 }
 
-TEST_F(UnpackTest, AFirstFileThatCannotBeCreatedIsInUse) {
+TEST_P(UnpackTest, AFirstFileThatCannotBeCreatedIsInUse) {
   Prepare({{"no-such-folder\\a.txt", "x"}});
   EXPECT_FALSE(Feed(stream_, {}));
   const auto boxes = TakeShownBoxes();
@@ -250,14 +254,14 @@ TEST_F(UnpackTest, AFirstFileThatCannotBeCreatedIsInUse) {
   EXPECT_NE(boxes[0].caption, u"0");  // the system error number
 }
 
-TEST_F(UnpackTest, TheSpeedWaitsForTheFirstSecond) {
+TEST_P(UnpackTest, TheSpeedWaitsForTheFirstSecond) {
   Prepare(kThreeFiles);
   ASSERT_TRUE(Feed(stream_.substr(0, 100), {}));
   EXPECT_EQ(h_.speed.Caption(), u"");
-  job_->sampleTime -= 2 * job_->counterFrequency;  // as if two seconds had passed
+  job_->progress.sampleTime -= 2 * job_->progress.counterFrequency;  // as if two seconds had passed
   ASSERT_TRUE(Feed(stream_.substr(100), {}));
   EXPECT_NE(h_.speed.Caption(), u"");
-  EXPECT_EQ(job_->sampleBytes, job_->receivedBytes);
+  EXPECT_EQ(job_->progress.sampleBytes, job_->progress.receivedBytes);
 }
 
 TEST(DownloadTextTest, AmountAndPercentage) {
@@ -279,5 +283,7 @@ TEST(DownloadTextTest, AmountAndPercentage) {
     EXPECT_EQ(FormatPercent(c.received, c.total), c.percent);
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecoderThreads, UnpackTest, testing::Values(1u, 4u));
 
 }  // namespace

@@ -237,7 +237,8 @@ void WriteFileBytes(const String& path, std::string_view data) {
     throw EFCreateError(u"Cannot create file \"" + path + u"\". " +
                         Utf8ToString(std::strerror(errno)));
   }
-  const bool ok = std::fwrite(data.data(), 1, data.size(), f) == data.size();
+  // An empty view may have no buffer at all, which fwrite must not be given.
+  const bool ok = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
   if (std::fclose(f) != 0 || !ok) throw Exception(u"Cannot write file \"" + path + u"\"");
 }
 
