@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <list>
+#include <memory>
 #include <utility>
 
 #include "Handles.h"
+#include "PerThread.h"
 #include "Text.h"
 
 namespace {
@@ -26,12 +28,21 @@ struct CachedFont {
   Win32::UniqueFont handle;
 };
 
-// Fonts in use, most recently used first. The window thread draws all text;
-// a handful of fonts covers a window, so the cache stays small.
-std::list<CachedFont>& FontCache() {
-  thread_local std::list<CachedFont> cache;
-  return cache;
+// What a thread that draws text keeps: the fonts in use, most recently used
+// first (the window thread draws all text and a handful of fonts covers a
+// window, so the cache stays small), and a memory DC for measuring.
+struct ThreadText {
+  std::list<CachedFont> fonts;
+  Win32::UniqueMemoryDc measuringDc{CreateCompatibleDC(nullptr)};
+};
+
+ThreadText& ThisThreadText() {
+  static auto* perThread = new Win32::PerThread<ThreadText>;
+  if (!perThread->Get()) perThread->Reset(std::make_unique<ThreadText>());
+  return *perThread->Get();
 }
+
+std::list<CachedFont>& FontCache() { return ThisThreadText().fonts; }
 
 HFONT FontFor(const TFont& font) {
   constexpr size_t kKept = 16;
@@ -60,10 +71,7 @@ HFONT FontFor(const TFont& font) {
 }
 
 // A memory DC of the calling thread for measuring.
-HDC MeasuringDc() {
-  thread_local Win32::UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
-  return dc.get();
-}
+HDC MeasuringDc() { return ThisThreadText().measuringDc.get(); }
 
 }  // namespace
 

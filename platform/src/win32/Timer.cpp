@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "PerThread.h"
 #include "WindowBase.h"
 #include "platform/ExtCtrls.h"
 #include "platform/SysUtils.h"
@@ -49,13 +50,13 @@ class TimerWindow : public Win32::WindowBase {
 // The calling thread's timer window, made on first use and kept for the
 // life of the thread.
 HWND ThreadTimerWindow() {
-  thread_local std::unique_ptr<TimerWindow> window;
-  if (!window) {
+  static auto* windows = new Win32::PerThread<TimerWindow>;
+  if (!windows->Get()) {
     auto made = std::make_unique<TimerWindow>();
     if (!made->Create()) return nullptr;
-    window = std::move(made);
+    windows->Reset(std::move(made));
   }
-  return window->Hwnd();
+  return windows->Get()->Hwnd();
 }
 
 void Stop(TTimer::Impl& impl) {

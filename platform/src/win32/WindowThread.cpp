@@ -24,6 +24,7 @@
 #include <objbase.h>
 
 #include "Handles.h"
+#include "PerThread.h"
 #include "Text.h"
 #include "WindowBase.h"
 #include "platform/SysUtils.h"
@@ -172,8 +173,12 @@ class CallWindow : public Win32::WindowBase {
   throw Exception(what + u" (error " + IntToStr(code) + u"): " + Win32::SystemErrorMessage(code));
 }
 
-// The call window of this thread, destroyed on this thread when it ends.
-thread_local std::unique_ptr<CallWindow> t_callWindow;
+// The call window of each window thread, destroyed on that thread when it
+// ends.
+Win32::PerThread<CallWindow>& CallWindows() {
+  static auto* windows = new Win32::PerThread<CallWindow>;
+  return *windows;
+}
 
 HWND BoundWindow() {
   HWND window = g_window.load();
@@ -234,7 +239,7 @@ void Bind() {
   auto callWindow = std::make_unique<CallWindow>();
   if (!callWindow->Create()) RaiseLastError(u"Cannot create the window thread's message window");
   const HWND window = callWindow->Hwnd();
-  t_callWindow = std::move(callWindow);
+  CallWindows().Reset(std::move(callWindow));
   g_owner.store(self);
   g_window.store(window);
   // A window of an earlier window thread can only be destroyed by its own
