@@ -38,7 +38,7 @@
 #include <thread>
 #include <vector>
 
-#include "Units/ParallelUnpack.h"
+#include "ParallelUnpack.h"
 
 namespace {
 

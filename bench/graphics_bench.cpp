@@ -8,7 +8,7 @@
 #include <ctime>
 #include <vector>
 
-#include "Units/ALProgressBar.h"
+#include "ALProgressBar.h"
 #include "platform/Forms.h"
 
 namespace {

@@ -29,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "Units/file_utils.h"
+#include "file_utils.h"
 
 namespace {
 

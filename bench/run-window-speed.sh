@@ -15,7 +15,7 @@
 # can be judged on this noisy machine by the ratio of runs seconds apart.
 #
 # The launcher's figure is its download phase as the job itself times it
-# (LAUNCHER_JOB_LOG, Units/DownloaderThread.h): from the first request for a
+# (LAUNCHER_JOB_LOG, Units/engine/DownloaderThread.h): from the first request for a
 # game file to the last file in place, so that starting Wine, the windows and
 # the manifest stay out of it. The job also counts its progress hand-overs
 # and the time it waited in them, which gives the cost of one hand-over in

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "Units/ManifestSignature.h"
-#include "Units/file_utils.h"
+#include "ManifestSignature.h"
+#include "file_utils.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include "JobHarness.h"
 #include "SiteContent.h"
 #include "TestSite.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 #include "platform/Headless.h"
 #include "platform/Resources.h"
 #include "platform/WindowThread.h"

@@ -34,7 +34,7 @@
 #include <string>
 #include <vector>
 
-#include "Units/MainWnd.h"
+#include "MainWnd.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"

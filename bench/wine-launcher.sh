@@ -34,7 +34,7 @@ cpu_seconds() {  # /proc/<pid>[/task/<tid>]/stat
 # log); the launcher is then ended. Prints the seconds from start to
 # data.dat, the processor seconds the launcher's process used until then and
 # those of its first thread (the window thread), and the job's log line
-# (LAUNCHER_JOB_LOG, Units/DownloaderThread.h):
+# (LAUNCHER_JOB_LOG, Units/engine/DownloaderThread.h):
 #   <whole> <cpu> <window cpu> download <start> <end> frequency <f> bytes <n>
 #   handovers <n> waited <c> applied <c>
 time_launcher() {  # packed launcher

@@ -23,8 +23,8 @@
 #                 launcher and start the launcher again: it replaces itself,
 #                 and the new one fetches the changed files. With --shot the
 #                 first run's picture is FILE with "-first" before ".png".
-#   --unsigned    the site as before signing existed: no key pair, a launcher
-#                 without a key and a site without files.xml.sig.
+#   --unsigned    a site without signing: no key pair, a launcher without a
+#                 key and a site without files.xml.sig.
 #
 # The launcher runs on the user's display when DISPLAY is set (and --shot is
 # not), otherwise on a private Xvfb with a compositing manager and a coloured

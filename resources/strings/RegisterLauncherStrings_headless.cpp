@@ -1,5 +1,5 @@
 #include "platform/Headless.h"
-#include "resources/strings/LauncherStrings.h"
+#include "LauncherStrings.h"
 
 void RegisterLauncherStrings() {
   for (const LauncherString& s : LauncherStrings()) Headless::RegisterString(s.id, s.text);

@@ -81,7 +81,7 @@ def main():
         raise SystemExit("%s: an id appears twice" % source)
     with open(target, "w", encoding="ascii") as out:
         out.write("// Generated from strings.rc by rc_strings.py; do not edit.\n")
-        out.write('#include "resources/strings/LauncherStrings.h"\n\n')
+        out.write('#include "LauncherStrings.h"\n\n')
         out.write("const std::vector<LauncherString>& LauncherStrings() {\n")
         out.write("  static const std::vector<LauncherString> table = {\n")
         for i, text in entries:

@@ -126,8 +126,8 @@ class Results:
 # The layout table: where the launcher's controls are.
 
 def layout_centres():
-    """Control name -> client centre, from Units/MainWnd_layout.cpp."""
-    text = open(os.path.join(ROOT, "Units", "MainWnd_layout.cpp"), encoding="utf-8").read()
+    """Control name -> client centre, from Units/window/MainWnd_layout.cpp."""
+    text = open(os.path.join(ROOT, "Units", "window", "MainWnd_layout.cpp"), encoding="utf-8").read()
     centres = {}
     for m in re.finditer(r'(?:Button|Label|Bar|Image)\(u"(\w+)",\s*(-?\d+),\s*(-?\d+),\s*(\d+),\s*(\d+)', text):
         name, left, top, width, height = m.group(1), *map(int, m.groups()[1:])

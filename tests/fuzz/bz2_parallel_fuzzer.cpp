@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Units/Bz2Blocks.h"
-#include "Units/ParallelUnpack.h"
+#include "Bz2Blocks.h"
+#include "ParallelUnpack.h"
 
 namespace {
 

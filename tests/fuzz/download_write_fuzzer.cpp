@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 #include "platform/Headless.h"
 #include "platform/SysUtils.h"
 

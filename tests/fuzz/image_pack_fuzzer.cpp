@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "FuzzSupport.h"
-#include "Units/PngPack.h"
+#include "PngPack.h"
 #include "moltrane/ImagePackWriter.h"
 #include "platform/Headless.h"
 #include "platform/Resources.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "FuzzSupport.h"
-#include "Units/file_utils.h"
+#include "file_utils.h"
 #include "platform/SysUtils.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {

@@ -12,8 +12,8 @@
 
 #include "FuzzSupport.h"
 #include "SettingsWriter.h"
-#include "Units/ManifestSignature.h"
-#include "Units/Settings.h"
+#include "ManifestSignature.h"
+#include "SettingsRecord.h"
 #include "platform/Headless.h"
 #include "platform/Resources.h"
 #include "platform/SysUtils.h"

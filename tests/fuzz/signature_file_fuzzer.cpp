@@ -11,7 +11,7 @@
 #include <string>
 
 #include "FuzzSupport.h"
-#include "Units/ManifestSignature.h"
+#include "ManifestSignature.h"
 
 namespace {
 

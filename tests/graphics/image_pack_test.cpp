@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "GraphicsTestSupport.h"
-#include "Units/PngPack.h"
+#include "PngPack.h"
 #include "moltrane/ImagePackWriter.h"
 #include "platform/Resources.h"
 #ifndef _WIN32

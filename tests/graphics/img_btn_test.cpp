@@ -8,7 +8,7 @@
 
 #include "GraphicsTestSupport.h"
 #include "ShownBoxes.h"
-#include "Units/ImgBtn.h"
+#include "ImgBtn.h"
 #include "platform/Forms.h"
 #include "platform/WindowThread.h"
 #ifndef _WIN32

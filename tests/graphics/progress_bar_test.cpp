@@ -5,7 +5,7 @@
 #include <string>
 
 #include "GraphicsTestSupport.h"
-#include "Units/ALProgressBar.h"
+#include "ALProgressBar.h"
 #include "platform/Forms.h"
 
 namespace {

@@ -21,8 +21,8 @@
 #include <cstdio>
 #include <string>
 
-#include "Units/ALProgressBar.h"
-#include "Units/ImgBtn.h"
+#include "ALProgressBar.h"
+#include "ImgBtn.h"
 #include "platform/ExtCtrls.h"
 #include "platform/Forms.h"
 #include "platform/WindowThread.h"

@@ -12,7 +12,7 @@
 #include "ShownBoxes.h"
 #include "SiteContent.h"
 #include "TestSite.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 #include "platform/Files.h"
 #ifndef _WIN32
 #include "platform/Headless.h"

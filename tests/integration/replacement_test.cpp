@@ -14,7 +14,7 @@
 #include "ShownBoxes.h"
 #include "SiteContent.h"
 #include "TestSite.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 #include "platform/SysUtils.h"
 
 #ifdef _WIN32

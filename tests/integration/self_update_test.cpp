@@ -11,7 +11,7 @@
 #include "ShownBoxes.h"
 #include "SiteContent.h"
 #include "TestSite.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 #include "platform/Headless.h"
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "TestSite.h"
-#include "Units/Misc.h"
+#include "Misc.h"
 #include "platform/Files.h"
 #include "platform/Shell.h"
 #include "platform/SysUtils.h"

@@ -14,8 +14,8 @@
 #include "Signing.h"
 #include "SiteContent.h"
 #include "TestSite.h"
-#include "Units/DownloaderThread.h"
-#include "Units/ManifestSignature.h"
+#include "DownloaderThread.h"
+#include "ManifestSignature.h"
 #include "platform/SysUtils.h"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include "JobHarness.h"
 #include "ShownBoxes.h"
 #include "TestSite.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 #include "platform/SysUtils.h"
 
 namespace {

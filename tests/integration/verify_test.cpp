@@ -9,7 +9,7 @@
 #include "JobHarness.h"
 #include "ShownBoxes.h"
 #include "SiteContent.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 #include "platform/SysUtils.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "Units/SettingsRecord.h"
+#include "SettingsRecord.h"
 
 // One counted text: 16-bit little-endian count, then the UTF-16LE units.
 inline std::string Counted(const std::u16string& text) {

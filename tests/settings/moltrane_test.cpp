@@ -20,7 +20,7 @@
 #include "PeResources.h"
 #include "SkinFixture.h"
 #include "TestSite.h"
-#include "Units/Settings.h"
+#include "Settings.h"
 #include "platform/Resources.h"
 
 namespace fs = std::filesystem;

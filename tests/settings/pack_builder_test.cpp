@@ -12,7 +12,7 @@
 #include "Moltrane.h"
 #include "SkinFixture.h"
 #include "TestSite.h"
-#include "Units/PngPack.h"
+#include "PngPack.h"
 #ifndef _WIN32
 #include "platform/Headless.h"
 #endif

@@ -8,8 +8,8 @@
 #include "RecordBytes.h"
 #include "ShownBoxes.h"
 #include "TestSite.h"
-#include "Units/DownloaderThread.h"
-#include "Units/Settings.h"
+#include "DownloaderThread.h"
+#include "Settings.h"
 #include "platform/Resources.h"
 #include "platform/SysUtils.h"
 #ifndef _WIN32

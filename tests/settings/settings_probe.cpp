@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "ShownBoxes.h"
-#include "Units/DownloaderThread.h"
-#include "Units/Settings.h"
+#include "DownloaderThread.h"
+#include "Settings.h"
 #include "platform/Resources.h"
 #include "platform/SysUtils.h"
 

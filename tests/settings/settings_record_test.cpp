@@ -4,7 +4,7 @@
 
 #include "RecordBytes.h"
 #include "SettingsWriter.h"
-#include "Units/Settings.h"
+#include "Settings.h"
 
 namespace {
 
@@ -41,7 +41,7 @@ TEST(SettingsRecordTest, FieldsLandInTheirMembers) {
   // Not part of the record: left as it was.
   EXPECT_EQ(s.storedTimestamp, 0x1122334455667788u);
   // No extra fields: the built-in link addresses, no fallback of its own, no
-  // manifest key (manifests are read unsigned, as before keys existed).
+  // manifest key (manifests are read unsigned).
   EXPECT_EQ(s.fallbackAddress, u"");
   EXPECT_FALSE(s.manifestKey.has_value());
   for (size_t b = 0; b < kLinkButtonCount; ++b) {

@@ -26,16 +26,6 @@ void FillEnglishTexts(TStringList& texts) {
   }
 }
 
-std::string LocalFromProgramPath(const String& path) {
-  std::string local = StringToUtf8(path);
-#ifndef _WIN32
-  for (char& c : local) {
-    if (c == '\\') c = '/';
-  }
-#endif
-  return local;
-}
-
 JobHarness::JobHarness() {
   static std::atomic<int> serial{0};
   gameFolder = Utf8ToString(SameInDeathTestChild("GAME", [] {

@@ -8,8 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include "Units/DownloaderThread.h"
+#include "ALProgressBar.h"
+#include "DownloaderThread.h"
+#include "ImgBtn.h"
+#include "TestSite.h"
 #include "platform/Controls.h"
+#include "platform/StdCtrls.h"
 #include "platform/Taskbar.h"
 
 class RecordingTaskbar : public TTaskbarProgress {
@@ -65,6 +69,3 @@ struct JobHarness {
 // Runs VerifyLocalFiles on a thread of its own, as the job's thread would,
 // while this thread pumps the window thread's calls until it has returned.
 void RunVerification(TDownloaderThread& job, std::vector<File>& work, bool quickMode);
-
-// A path the program names (backslashes) as this process opens it.
-std::string LocalFromProgramPath(const String& path);

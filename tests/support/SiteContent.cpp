@@ -9,7 +9,6 @@
 #include <random>
 #include <utility>
 
-#include "JobHarness.h"
 #include "platform/SysUtils.h"
 
 namespace fs = std::filesystem;

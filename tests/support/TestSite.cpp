@@ -144,3 +144,13 @@ String TempFolder::ProgramPath() const {
 }
 
 std::string TempFolder::File(const std::string& name) const { return (fs::path(path_) / name).string(); }
+
+std::string LocalFromProgramPath(const String& path) {
+  std::string local = StringToUtf8(path);
+#ifndef _WIN32
+  for (char& c : local) {
+    if (c == '\\') c = '/';
+  }
+#endif
+  return local;
+}

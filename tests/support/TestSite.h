@@ -64,3 +64,6 @@ class TempFolder {
 };
 
 std::string ReadWholeFile(const std::string& path);
+
+// A path the program names (backslashes) as this process opens it.
+std::string LocalFromProgramPath(const String& path);

@@ -11,7 +11,7 @@
 #include "ShownBoxes.h"
 #include "SiteContent.h"
 #include "TestSite.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 
 namespace fs = std::filesystem;
 

@@ -14,7 +14,7 @@
 
 #include "Signing.h"
 #include "SiteBuilder.h"
-#include "Units/ManifestSignature.h"
+#include "ManifestSignature.h"
 
 namespace fs = std::filesystem;
 

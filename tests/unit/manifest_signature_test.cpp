@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "Units/ManifestSignature.h"
+#include "ManifestSignature.h"
 
 namespace {
 

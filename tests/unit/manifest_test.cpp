@@ -6,7 +6,7 @@
 #include "HostilePaths.h"
 #include "ShownBoxes.h"
 #include "SiteContent.h"
-#include "Units/file_utils.h"
+#include "file_utils.h"
 #include "platform/SysUtils.h"
 
 namespace {

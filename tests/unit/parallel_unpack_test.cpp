@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "Units/Bz2Blocks.h"
-#include "Units/ParallelUnpack.h"
+#include "Bz2Blocks.h"
+#include "ParallelUnpack.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and the order in which the work list is fetched.
 #include <gtest/gtest.h>
 
-#include "Units/DownloaderThread.h"
-#include "Units/Transfer.h"
+#include "DownloaderThread.h"
+#include "Transfer.h"
 
 namespace {
 

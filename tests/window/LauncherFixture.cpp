@@ -15,7 +15,7 @@
 #include "platform/Resources.h"
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
-#include "resources/strings/LauncherStrings.h"
+#include "LauncherStrings.h"
 
 namespace fs = std::filesystem;
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "TestSite.h"
-#include "Units/MainWnd.h"
+#include "MainWnd.h"
 #include "platform/Graphics.h"
 
 // The colour that identifies pack image id in the fixture pack: every

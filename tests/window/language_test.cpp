@@ -7,10 +7,10 @@
 
 #include "LauncherFixture.h"
 #include "ShownBoxes.h"
-#include "Units/MainWnd.h"
+#include "MainWnd.h"
 #include "platform/Headless.h"
 #include "platform/Resources.h"
-#include "resources/strings/LauncherStrings.h"
+#include "LauncherStrings.h"
 
 namespace {
 

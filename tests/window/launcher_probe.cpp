@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
-#include "Units/MainWnd.h"
-#include "Units/MainWndLayout.h"
+#include "MainWnd.h"
+#include "MainWndLayout.h"
 #include "platform/Files.h"
 #include "platform/Resources.h"
 #include "platform/SysUtils.h"

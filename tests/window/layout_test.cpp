@@ -5,9 +5,9 @@
 #include <set>
 
 #include "LauncherFixture.h"
-#include "Units/MainWnd.h"
-#include "Units/MainWndLayout.h"
-#include "Units/Settings.h"
+#include "MainWnd.h"
+#include "MainWndLayout.h"
+#include "Settings.h"
 #include "platform/Headless.h"
 
 namespace {
@@ -289,9 +289,7 @@ TEST_F(LoadedLayoutTest, EveryStoredPictureIsNamedOnceAndUsed) {
       if (n) named.insert(n);
     }
   }
-  std::set<String> listed(LayoutPictureResources().begin(), LayoutPictureResources().end());
-  EXPECT_EQ(named, listed);
-  EXPECT_EQ(listed.size(), 27u);
+  EXPECT_EQ(named.size(), 27u);
 #ifdef LAUNCHER_LAYOUT_PICTURE_FILES
   // The names the Windows build compiles in, from the artwork's file names.
   std::set<String> compiled;
@@ -304,7 +302,7 @@ TEST_F(LoadedLayoutTest, EveryStoredPictureIsNamedOnceAndUsed) {
     compiled.insert(AsciiToString(stem));
     start = end + 1;
   }
-  EXPECT_EQ(compiled, listed);
+  EXPECT_EQ(compiled, named);
 #endif
 }
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "ShownBoxes.h"
-#include "Units/ImgBtn.h"
-#include "Units/MainWndLayout.h"
-#include "Units/PngPack.h"
-#include "Units/SkinImages.h"
+#include "ImgBtn.h"
+#include "MainWndLayout.h"
+#include "PngPack.h"
+#include "SkinImages.h"
 #include "platform/Forms.h"
 #include "platform/Headless.h"
 

@@ -5,8 +5,8 @@
 
 #include "LauncherFixture.h"
 #include "ShownBoxes.h"
-#include "Units/MainWnd.h"
-#include "Units/Settings.h"
+#include "MainWnd.h"
+#include "Settings.h"
 #include "platform/Headless.h"
 #include "platform/WindowThread.h"
 

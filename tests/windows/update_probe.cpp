@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "JobHarness.h"
-#include "Units/DownloaderThread.h"
+#include "DownloaderThread.h"
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <map>
 
-#include "Units/SkinImages.h"
+#include "SkinImages.h"
 #include "platform/Classes.h"
 #include "platform/String.h"
 #include "platform/SysUtils.h"

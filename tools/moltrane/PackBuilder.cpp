@@ -8,7 +8,7 @@
 
 #include "ImagePack.h"
 #include "Moltrane.h"
-#include "Units/SkinImages.h"
+#include "SkinImages.h"
 #include "moltrane/ImagePackWriter.h"
 #include "platform/Classes.h"
 #include "platform/String.h"

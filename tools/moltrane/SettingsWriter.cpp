@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "Units/SettingsRecord.h"
+#include "SettingsRecord.h"
 
 namespace {
 

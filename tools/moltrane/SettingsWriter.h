@@ -1,5 +1,5 @@
 // The settings record in its stored form, as the launcher reads it (see
-// Units/SettingsRecord.h for the layout).
+// Units/formats/SettingsRecord.h for the layout).
 #pragma once
 
 #include <string>

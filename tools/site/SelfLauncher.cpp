@@ -1,7 +1,7 @@
 #include "SelfLauncher.h"
 
 #include "PeResources.h"
-#include "Units/Settings.h"
+#include "SettingsRecord.h"
 #include "platform/Resources.h"
 #include "platform/SysUtils.h"
 

@@ -17,7 +17,7 @@
 #endif
 
 #include "SiteFiles.h"
-#include "Units/ManifestSignature.h"
+#include "ManifestSignature.h"
 
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 // Signing the manifest: Ed25519 key pairs and files.xml.sig (the form is
-// described in Units/ManifestSignature.h).
+// described in Units/formats/ManifestSignature.h).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "SiteError.h"
-#include "Units/Ed25519.h"
+#include "Ed25519.h"
 
 namespace site {
 

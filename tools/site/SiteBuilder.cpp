@@ -15,7 +15,7 @@
 #include "SiteFiles.h"
 #include "SitePaths.h"
 #include "SiteState.h"
-#include "Units/ManifestSignature.h"
+#include "ManifestSignature.h"
 
 namespace site {
 

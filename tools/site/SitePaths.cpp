@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "../../Units/WindowsCase.h"
-#include "../../Units/WindowsNames.h"
+#include "WindowsCase.h"
+#include "WindowsNames.h"
 
 namespace site {
 

@@ -26,7 +26,7 @@ constexpr size_t kMaxNameUnits = 255;
 std::string Printable(std::string_view text);
 
 // The letter Windows compares in place of c when case does not count
-// (Units/WindowsCase.h): two names are one file on a player's disk exactly
+// (Units/formats/WindowsCase.h): two names are one file on a player's disk exactly
 // when their folded forms are equal.
 char32_t FoldCase(char32_t c);
 

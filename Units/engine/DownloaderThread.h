@@ -1,0 +1,328 @@
+// The update job: one run brings the game folder up to date with the update
+// site, on a thread of its own, and shows its progress through the window's
+// controls without touching them from its own thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Ed25519.h"
+#include "EntryWriter.h"
+#include "file_utils.h"
+#include "platform/Classes.h"
+#include "platform/Files.h"
+#include "platform/String.h"
+#include "platform/SysUtils.h"
+#include "platform/Taskbar.h"
+
+typedef void CURL;  // the same declaration as <curl/curl.h>
+
+// The window's controls the job shows its progress on. The job holds pointers
+// to them and touches them only through its view side (PublishProgress,
+// PublishButtons, LookUpText, ApplyCheckPosition), which the window library
+// defines: the engine itself never calls a control.
+class TALProgressBar;
+class TImgBtn;
+class TLabel;
+
+// The fallback address new jobs are given: built in, replaced at start-up by
+// the settings record's when it has one. A running job reads only its own
+// copy (DownloadSettings::fallbackAddress).
+String FallbackBaseAddress();
+void SetFallbackBaseAddress(const String& address);
+
+// The key new jobs check the manifest's signature with: none unless the
+// settings record carries one (set at start-up).
+std::optional<Ed25519PublicKey> ManifestPublicKey();
+void SetManifestPublicKey(const std::optional<Ed25519PublicKey>& key);
+
+// What the window hands to a job; the job keeps its own copy. The controls and
+// the text list stay the window's.
+struct DownloadSettings {
+  String baseAddress;  // an https:// address ending with "/"
+  // Tried once when the manifest cannot be had from baseAddress; it then
+  // serves the rest of the run.
+  String fallbackAddress = FallbackBaseAddress();
+  // With a key, a manifest is read only when files.xml.sig beside it, from
+  // the same address, is this key's valid, unexpired signature over it;
+  // anything else fails like a manifest that could not be downloaded.
+  // Without one, no signature is asked for.
+  std::optional<Ed25519PublicKey> manifestKey = ManifestPublicKey();
+  String gamePath;     // the game client, relative to the launcher's folder
+  bool spareFlag = false;
+  bool fullCheck = false;
+  TLabel* statusLabel = nullptr;
+  TLabel* percentLabel = nullptr;
+  TLabel* downloadLabel = nullptr;
+  TLabel* speedLabel = nullptr;
+  TALProgressBar* fileBar = nullptr;
+  TALProgressBar* totalBar = nullptr;
+  TImgBtn* startButton = nullptr;
+  TImgBtn* fullCheckButton = nullptr;
+  TStringList* texts = nullptr;
+  // Every game file, data.dat, update.bat and the launcher's successor lie
+  // below this folder (with a trailing separator), whatever the process's
+  // current folder is.
+  String launcherFolder = ApplicationFolder();
+  // A connection not made within connectTimeout seconds, or a transfer that
+  // moves less than one byte per second for stallTimeout seconds, fails.
+  long connectTimeout = 30;
+  long stallTimeout = 60;
+  // Threads that unpack the download phases' bzip2 data: 0 for one per
+  // logical processor; 1 unpacks it on the thread that receives it.
+  unsigned decoderThreads = 0;
+};
+
+// Ids of the texts the job shows (entries of the window's text list).
+enum TextId : int {
+  kTextChecking = 1,
+  kTextCouldNotUpdate = 3,
+  kTextDownloading = 4,
+  kTextDownloadComplete = 6,
+  kTextUpToDate = 7,
+  kTextDownloadingList = 8,
+  kTextFileInUse = 16,       // the caption of a game file that cannot be written
+  kTextPathCaseAdvice = 17,  // follows the name of a file the server does not have
+};
+
+class TDownloaderThread;
+
+// A value waiting to be shown, with its changed-flag.
+template <class T>
+struct Staged {
+  T value{};
+  bool changed = false;
+  void Set(T v) {
+    value = std::move(v);
+    changed = true;
+  }
+};
+
+// The view state the job stages on its own thread. PublishProgress applies
+// what changed on the window thread, while the job waits.
+class PendingView {
+ public:
+  explicit PendingView(TDownloaderThread& job) : job_(job) {}
+
+  PendingView& SetFilePosition(int64_t v) { return Stage(filePosition, v); }
+  PendingView& SetFileMax(int64_t v) { return Stage(fileMax, v); }
+  PendingView& SetTotalPosition(int64_t v) { return Stage(totalPosition, v); }
+  PendingView& SetTotalMax(int64_t v) { return Stage(totalMax, v); }
+  PendingView& SetStatusText(const String& v) { return Stage(statusText, v); }
+  PendingView& SetDownloadText(const String& v) { return Stage(downloadText, v); }
+  PendingView& SetSpeedText(const String& v) { return Stage(speedText, v); }
+  PendingView& SetPercentText(const String& v) { return Stage(percentText, v); }
+  PendingView& SetDownloadVisible(bool v) { return Stage(downloadVisible, v); }
+  PendingView& SetSpeedVisible(bool v) { return Stage(speedVisible, v); }
+  PendingView& SetTaskbarState(TaskbarState v) { return Stage(taskbarState, v); }
+  // The caption becomes text id; the label's Tag remembers id.
+  PendingView& SetStatus(int id);
+  // The caption becomes text id followed by suffix; the Tag remembers -id.
+  PendingView& SetStatus(int id, const String& suffix);
+
+  Staged<int64_t> filePosition, fileMax, totalPosition, totalMax;
+  Staged<String> statusText;
+  Staged<int32_t> statusId;
+  Staged<String> downloadText, speedText, percentText;
+  Staged<bool> downloadVisible, speedVisible;
+  Staged<TaskbarState> taskbarState;
+
+ private:
+  template <class T, class V>
+  PendingView& Stage(Staged<T>& staged, V&& v) {
+    staged.Set(T(std::forward<V>(v)));
+    return *this;
+  }
+
+  TDownloaderThread& job_;
+};
+
+// Timing of the download phase for the benchmarks (bench/run-window-speed.sh).
+// When the environment variable LAUNCHER_JOB_LOG names a file, the job
+// writes there, once every file of the download phase is in place, one line
+// of performance-counter readings:
+//   download <start> <end> frequency <counts per second> bytes <received>
+//   handovers <calls> waited <counts> applied <counts>
+// "waited" is how long the job waited in its progress hand-overs of the
+// phase, "applied" the part of it the window thread spent on the view.
+// Without the variable nothing is measured or written; a log that cannot be
+// written is left out, the job goes on.
+class PhaseClock {
+ public:
+  PhaseClock();
+  bool Active() const { return !path_.empty(); }
+  void Start();
+  // One hand-over: the job asked at began and was released at ended; the
+  // window thread applied the view from applyBegan to applyEnded.
+  void HandOver(int64_t began, int64_t applyBegan, int64_t applyEnded, int64_t ended);
+  void Finish(int64_t bytes);
+
+ private:
+  String path_;
+  bool running_ = false;
+  int64_t start_ = 0;
+  int64_t handovers_ = 0;
+  int64_t waited_ = 0;
+  int64_t applied_ = 0;
+};
+
+// The transfer under way: one at a time. Its callbacks reach it through
+// the job.
+struct TransferState {
+  std::string url;
+  std::unique_ptr<TMemoryStream> body;  // the manifest as received
+  int statusCode = 0;                   // HTTP status of the last manifest answer
+  std::string signatureText;            // files.xml.sig as received, bounded
+  // A failure inside a libcurl callback, kept until the transfer returns
+  // (exceptions never cross the library).
+  std::exception_ptr callbackError;
+};
+
+// The figures of a phase that the bars and texts show.
+struct PhaseProgress {
+  int64_t receivedBytes = 0;  // response bytes of the download phase
+  int64_t totalBytes = 0;     // the sizes of the phase's entries, summed
+  int64_t sampleTime = 0;     // performance counter at the last speed sample
+  int64_t sampleBytes = 0;    // receivedBytes at the last speed sample
+  int64_t counterNow = 0;
+  int64_t counterFrequency = 0;
+};
+
+class TDownloaderThread : public TThread {
+ public:
+  // Ends the process with exit code 1, after a message box, when the base
+  // address is empty or does not end with "/".
+  TDownloaderThread(bool createSuspended, const DownloadSettings& settings,
+                    const TaskbarSlot* taskbar, uint64_t* storedTimestamp);
+  ~TDownloaderThread() override;
+
+  // Applies the staged view state on the window thread; the job waits.
+  void PublishProgress();
+  // Enables or disables Start and Full check on the window thread.
+  void PublishButtons();
+  // A copy of text id of the window's current language, read on the window
+  // thread. Raises the list's index error for an id outside the list.
+  String LookUpText(int id);
+  // On the window thread: the total bar shows how far the local files'
+  // check has come.
+  void ApplyCheckPosition(int64_t position);
+  // A path of the manifest as this process opens it.
+  String GamePath(const String& relative) const { return settings.launcherFolder + relative; }
+
+  // Owned by the window: the job's own copy of what it handed over.
+  DownloadSettings settings;
+  const TaskbarSlot* taskbar;
+  uint64_t* storedTimestamp;
+  // The running transfer (see Transfer.h).
+  TransferState transfer;
+  // The figures the bars and texts show.
+  PhaseProgress progress;
+  // What the job stages for the window thread.
+  PendingView pending{*this};
+  bool buttonsEnabled = false;
+  PhaseClock phaseClock;
+  // Takes the download phases' answers and writes their entries.
+  TEntryWriter writer{*this};
+
+ protected:
+  void Execute() override;
+
+ private:
+  [[nodiscard]] bool FetchManifest();
+  // Fetches files.xml.sig from the manifest's address and checks it against
+  // the manifest in body. False when it cannot be had or does not hold.
+  [[nodiscard]] bool ManifestSignatureHolds();
+  void ReportManifestFailure();
+  void EndSteps();
+  void StoreTimestamp(uint64_t newest);
+};
+
+// Lends a phase's work list to the job's writer for the phase's duration:
+// the job never keeps a pointer to a list that has gone.
+class WorkListScope {
+ public:
+  WorkListScope(TDownloaderThread& job, std::vector<File>& work) : job_(job) { job_.writer.BeginPhase(work); }
+  ~WorkListScope() { job_.writer.EndPhase(); }
+  WorkListScope(const WorkListScope&) = delete;
+  WorkListScope& operator=(const WorkListScope&) = delete;
+
+ private:
+  TDownloaderThread& job_;
+};
+
+// Entries above this size are fetched alone, before the others.
+constexpr int64_t LargeFileLimit = 9437184;
+
+// Puts every entry larger than LargeFileLimit first, keeping their order; the
+// end marker (size 0) stays last.
+void OrderLargeFirst(std::vector<File>& work);
+
+
+// The window's close command, which a failed download invokes. Until the
+// window binds it, it ends the process with exit code 0.
+void SetCloseCommand(std::function<void()> close);
+void InvokeCloseCommand();
+
+// Replaces the launcher when the manifest's self entry differs from it:
+// 1 the replacement is under way and the process is ending, 0 the launcher is
+// current, -1 the failure has been reported.
+int SelfUpdate(TDownloaderThread& job, File self);
+
+// The text of update.bat: ends this process, replaces the launcher by path
+// (renaming path.new first when renameNew) and starts it.
+std::string UpdateScript(uint32_t processId, const String& launcherName, const String& path, bool renameNew);
+
+// Decides for every entry whether the local file is current, with one checker
+// per logical processor. Leaves only the entries to fetch, followed by the end
+// marker (or nothing at all), and their summed size in job.totalBytes.
+void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
+                      uint64_t storedTimestamp);
+
+// One checker: takes entries from the shared counter until it reaches the end
+// marker, marking each current entry by setting its size to 0.
+class TCheckerThread : public TThread {
+ public:
+  TCheckerThread(TDownloaderThread& job, std::mutex& mutex, int32_t& nextIndex,
+                 std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
+                 const String& launcherFolder);
+  ~TCheckerThread() override;
+
+ protected:
+  void Execute() override;
+
+ private:
+  bool quickMode_;
+  uint64_t storedTimestamp_;
+  std::vector<File>& files_;
+  int32_t& nextIndex_;
+  std::mutex& mutex_;
+  TDownloaderThread& job_;
+  String launcherFolder_;
+  std::atomic<uint64_t> currentIndex_{0};
+};
+
+// The MD5 of a file's bytes. False, after a message box naming the path with
+// the system error number as caption, when the file cannot be opened.
+[[nodiscard]] bool Md5OfFile(const String& path, Md5Digest& digest);
+
+// Fetches the work list: entries over LargeFileLimit alone, the rest in
+// download.php batches. False after a failure has been reported.
+[[nodiscard]] bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work);
+
+// A batch is closed once the summed size of its entries exceeds this.
+constexpr int64_t BatchLimit = 18874368;
+
+// Creates the folders the entries' paths need, below the launcher's folder.
+void CreateDirectories(const String& launcherFolder, const std::vector<File>& work);
+
+// bzip2 in one call, block size 9.
+std::string CompressBz2(const char* source, unsigned int sourceLen);
+
+

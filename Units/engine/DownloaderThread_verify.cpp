@@ -1,0 +1,126 @@
+// Local file verification: is each manifest entry already on disk as
+// published?
+#include <thread>
+
+#include "DownloaderThread.h"
+#include "Unpack.h"
+#include "platform/Dialogs.h"
+#include "platform/SysUtils.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+
+}  // namespace
+
+bool Md5OfFile(const String& path, Md5Digest& digest) {
+  SystemError error = 0;
+  TFile f = TFile::OpenForReading(path, TFile::Share::ReadWriteDelete, error);
+  if (!f.IsOpen()) {
+    MessageBoxNoOwner(path, IntToStr(error), MsgIcon::None);
+    return false;
+  }
+  MD5_CTX c;
+  if (MD5_Init(&c) != 1) return false;
+  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunk]);
+  size_t read = 0;
+  // A read error ends the digest where it happened.
+  while (f.Read(buffer.get(), kReadChunk, read) && read != 0) {
+    if (MD5_Update(&c, buffer.get(), read) != 1) return false;
+  }
+  f.Close();
+  return MD5_Final(digest.data(), &c) == 1;
+}
+
+TCheckerThread::TCheckerThread(TDownloaderThread& job, std::mutex& mutex, int32_t& nextIndex,
+                               std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
+                               const String& launcherFolder)
+    : TThread(true),
+      quickMode_(quickMode),
+      storedTimestamp_(storedTimestamp),
+      files_(files),
+      nextIndex_(nextIndex),
+      mutex_(mutex),
+      job_(job),
+      launcherFolder_(launcherFolder) {}
+
+TCheckerThread::~TCheckerThread() { TerminateAndWait(); }
+
+void TCheckerThread::Execute() {
+  const auto showProgress = [this] { job_.ApplyCheckPosition(static_cast<int64_t>(currentIndex_.load())); };
+  for (;;) {
+    File* e;
+    bool atEnd;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      currentIndex_ = static_cast<uint64_t>(nextIndex_);
+      // The end marker, the list's last record, is never passed: every
+      // checker stops on it. A manifest entry never does, whatever its size.
+      atEnd = static_cast<size_t>(nextIndex_) + 1 >= files_.size();
+      e = &files_[static_cast<size_t>(nextIndex_)];
+      if (!atEnd) ++nextIndex_;
+      Queue(showProgress);
+    }
+    if (atEnd) return;
+    const String path = launcherFolder_ + e->path;
+    if (!FileExists(path)) continue;  // missing: it is fetched
+    if (e->once) {
+      e->size = 0;
+      continue;
+    }
+    if (e->critical || !quickMode_) {
+      Synchronize(showProgress);
+      Md5Digest digest;
+      if (Md5OfFile(path, digest) && digest == e->hash) e->size = 0;
+      continue;
+    }
+    // A quick check trusts files that are not newer than the last update.
+    if (TimestampValue(e->timestamp) <= TimestampValue(storedTimestamp_)) e->size = 0;
+  }
+}
+
+void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
+                      uint64_t storedTimestamp) {
+  if (job.Terminated()) return;
+
+  // Critical entries first, in their order.
+  size_t k = 0;
+  while (k < work.size() && work[k].critical) ++k;
+  for (size_t j = k + 1; j < work.size(); ++j) {
+    if (work[j].critical) std::swap(work[j], work[k++]);
+  }
+
+  job.pending.SetStatus(kTextChecking).SetTotalMax(static_cast<int64_t>(work.size())).SetTotalPosition(0);
+  job.PublishProgress();
+
+  std::mutex mutex;
+  int32_t nextIndex = 0;
+  work.emplace_back();  // the end marker stops the checkers
+
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<TCheckerThread>> checkers;
+  for (unsigned i = 0; i < processors; ++i) {
+    checkers.push_back(std::make_unique<TCheckerThread>(job, mutex, nextIndex, work,
+                                                        quickMode, storedTimestamp, job.settings.launcherFolder));
+    checkers.back()->Start();
+  }
+  // Freeing a checker drops its progress updates that have not run yet.
+  while (!checkers.empty()) {
+    checkers.back()->WaitFor();
+    checkers.pop_back();
+  }
+
+  job.progress.totalBytes = 0;
+  std::vector<File> left;
+  left.reserve(work.size());
+  for (File& f : work) {
+    if (f.size == 0) continue;
+    job.progress.totalBytes += f.size;
+    left.push_back(std::move(f));
+  }
+  work = std::move(left);
+  if (!work.empty()) work.emplace_back();
+
+  job.pending.SetStatusText(String());
+  job.PublishProgress();
+}

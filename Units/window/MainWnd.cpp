@@ -1,0 +1,332 @@
+// Creation of the two windows, the background layer, the control window's
+// region and drag mask, dragging both windows as one, and destruction.
+#include "MainWnd.h"
+
+#include <algorithm>
+
+#include "Misc.h"
+#include "Settings.h"
+#include "SkinImages.h"
+#include "platform/Resources.h"
+#include "platform/SysUtils.h"
+#include "platform/WindowThread.h"
+
+// Decodes pictures of the pack ahead of their first use. A picture that
+// cannot be decoded is left for its user, which asks for it again and
+// reports the failure. The
+// skin is drawn whole by both windows: its drawn form is made here too.
+class TPictureDecoder : public TThread {
+ public:
+  TPictureDecoder(std::shared_ptr<TPngPack> pack, std::vector<int32_t> ids)
+      : TThread(true), pack_(std::move(pack)), ids_(std::move(ids)) {}
+  ~TPictureDecoder() override { TerminateAndWait(); }
+  TPictureDecoder(const TPictureDecoder&) = delete;
+  TPictureDecoder& operator=(const TPictureDecoder&) = delete;
+
+ protected:
+  void Execute() override {
+    for (const int32_t id : ids_) {
+      if (Terminated()) return;
+      try {
+        TPngImage image;
+        pack_->GetImage(id, image, id == kSkinId);
+      } catch (...) {
+        // Asked for again where it is used, which reports the failure.
+      }
+    }
+  }
+
+ private:
+  std::shared_ptr<TPngPack> pack_;
+  std::vector<int32_t> ids_;
+};
+
+TMainForm* MainForm = nullptr;
+TMainForm* MainFormFG = nullptr;
+bool dragHit = false;
+
+TRegion ControlWindowRegion(const TMainForm& form) {
+  TRegion region;
+  region.Union(form.Panel1->BoundsRect());
+  for (int i = 0; i < form.ChildCount(); ++i) {
+    const TControl& control = *form.Child(i);
+    if (!control.Visible() || &control == form.background) continue;
+    region.Union(control.BoundsRect());
+    const auto* button = dynamic_cast<const TImgBtn*>(&control);
+    const TPngImage* picture = button ? button->Picture().Png() : nullptr;
+    if (!picture || !picture->HasAlphaChannel()) continue;
+    // Fully transparent pixels of the button fall through to the background
+    // window. Only the part the button shows counts: a frame strip taller
+    // than the button must not cut holes below it.
+    const int rows = std::min(picture->Height(), control.Height());
+    const int columns = std::min(picture->Width(), control.Width());
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < columns; ++c) {
+        if (picture->Pixel(c, r).a != 0) continue;
+        const int x = control.Left() + c;
+        const int y = control.Top() + r;
+        region.Xor({x, y, x + 1, y + 1});
+      }
+    }
+  }
+  return region;
+}
+
+void PaintDragMask(const TMainForm& form, TBitmap& mask) {
+  mask.SetPixelFormat(TPixelFormat::pf24bit);
+  mask.SetSize(form.ClientWidth(), form.ClientHeight());
+  TCanvas& canvas = mask.Canvas();
+  canvas.SetBrushColor(clBlack);
+  canvas.FillRect({0, 0, form.ClientWidth(), form.ClientHeight()});
+  // Labels and progress bars are handles for dragging; buttons are not.
+  canvas.SetBrushColor(clWhite);
+  for (int i = 0; i < form.ChildCount(); ++i) {
+    const TControl& control = *form.Child(i);
+    if (control.Visible() && control.Tag() != 0 && !dynamic_cast<const TImgBtn*>(&control)) {
+      canvas.FillRect(control.BoundsRect());
+    }
+  }
+}
+
+bool DragMaskAt(const TBitmap& mask, int x, int y) {
+  if (x < 0 || y < 0 || x >= mask.Width() || y >= mask.Height()) return false;
+  return (mask.Pixel(x, y) & 0x00FFFFFF) != 0;
+}
+
+void PremultiplySkin(const TPngImage& skin, TBitmap& layer) {
+  layer.SetPixelFormat(TPixelFormat::pf32bit);
+  layer.SetSize(skin.Width(), skin.Height());
+  // The image's drawn form is this premultiplication, made once per decoded
+  // picture (the pack makes it as it decodes) and shared by its copies.
+  const TPixelBuffer& premultiplied = skin.Premultiplied();
+  for (int y = 0; y < skin.Height(); ++y) {
+    std::copy_n(premultiplied.Row(y), skin.Width(), layer.ScanLine(y));
+  }
+}
+
+TMainForm::TMainForm(TMainForm** reference) {
+  // The first window is the application's main window, with the taskbar
+  // button; every later one is owned by it: above it, without a button of
+  // its own, minimised and restored with it.
+  if (!Application::MainForm()) {
+    Application::SetMainForm(this);
+  } else {
+    SetOwnerForm(Application::MainForm());
+  }
+  SetOnHitTest([this](int x, int y, THitTest& answer) { return WMNCHitTest(x, y, answer); });
+  SetOnMove([this](TObject* sender) { WMMove(sender); });
+  // The background window shows only the skin: its controls would be
+  // destroyed as soon as it is created, so they are not made.
+  LoadMainFormLayout(*this, reference != &MainForm);
+  texts = std::make_unique<TStringList>();
+  LangId = 0;
+  pack = std::make_shared<TPngPack>(nullptr);
+  dragMask = std::make_unique<TBitmap>();
+  *reference = this;
+  try {
+    FormCreate(this);
+  } catch (const Exception& e) {
+    ShowException(e);
+  }
+}
+
+TMainForm::~TMainForm() {
+  // The job may still be publishing to the controls while it ends, so it
+  // goes before them; the news panel goes first of all. The decoder stops
+  // between two pictures.
+  browser.reset();
+  pictureDecoder_.reset();
+  job.reset();
+  dragMask.reset();
+  pack.reset();
+  texts.reset();
+  if (MainFormFG == this) MainFormFG = nullptr;
+  if (MainForm == this) MainForm = nullptr;
+}
+
+void TMainForm::FormCreate(TObject*) {
+  if (this == MainForm) {
+    CreateBackgroundWindow();
+  } else {
+    CreateControlWindow();
+  }
+}
+
+void TMainForm::CreateBackgroundWindow() {
+  LoadSettings();
+  PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
+  pack->Load(kImagePackResourceId);
+  // The skin, then the control window's language pictures (Start's are
+  // strips of megabytes), are decoded on a worker thread while this window
+  // is made.
+  const int32_t lang = ExpectedLangId();
+  DecodeAhead({kSkinId, lang + kStartDisabledId, lang + kStartNormalId, lang + kStartHoverId,
+               lang + kFullCheckDisabledId, lang + kFullCheckNormalId, lang + kFullCheckHoverId, kSwitchEnNormalId,
+               kSwitchEnHighlitId, kSwitchRuNormalId, kSwitchRuHighlitId});
+  (void)Handle();
+  TPngImage skin;
+  pack->GetImage(kSkinId, skin, true);
+  SetBounds(Left(), Top(), skin.Width(), skin.Height());
+  TBitmap layer;
+  PremultiplySkin(skin, layer);
+  // A system that refuses the layer shows no skin; there is nothing better
+  // to do about it than to go on.
+  uint32_t ignored = 0;
+  (void)SetLayeredImage(std::move(layer), ignored);
+  DestroyChildren();
+}
+
+void TMainForm::DestroyChildren() {
+  while (!children_.empty()) children_.pop_back();
+  BindNamedControls();
+}
+
+void TMainForm::CreateControlWindow() {
+  // The background window has checked the program's pack already (a
+  // damaged one ended the process there) and the program's resources do not
+  // change: its pack, with the pictures it has decoded, serves this window.
+  if (MainForm && MainForm != this && !MainForm->pack->Index().empty()) {
+    pack = MainForm->pack;
+  } else {
+    pack->Load(kImagePackResourceId);
+  }
+  LoadFonts();
+  LoadLanguage();
+  ApplyLanguage(String());
+
+  {
+    TPngImage skin;
+    pack->GetImage(kSkinId, skin, true);
+    background->Picture().Assign(skin);
+  }
+  SetWindowRegion(ControlWindowRegion(*this));
+
+  SetColor(clWhite);
+  SetTransparentColorValue(Color());
+  SetTransparentColor(true);
+
+  // The job's taskbar progress is kept until the taskbar is set up.
+  auto taskbar = std::make_unique<TDeferredTaskbarProgress>();
+  taskbar->SetProgressState(TaskbarState::NoProgress);
+  taskbarList = std::move(taskbar);
+
+  StartBtn->SetEnabled(false);
+  FullCheckBtn->SetEnabled(false);
+
+  PaintDragMask(*this, *dragMask);
+
+  // Posted, so that it starts once the windows are up: the first frame
+  // needs only this language's pictures.
+  WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) DecodeOtherLanguageAhead();
+  });
+
+  newsLoaded = false;
+  // The taskbar and the news panel are set up once the windows are on the
+  // screen. Neither shows anything in the first frame (the panel stays
+  // hidden until its page has loaded), and the first shell objects of a
+  // process are slow to make: their libraries and the object system's
+  // registry are loaded then (tens of milliseconds, more under Wine).
+  WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (alive.expired()) return;
+    ConnectTaskbar();
+    CreateNewsPanel();
+  });
+
+  // A failed download closes through the window's command.
+  SetCloseCommand([] { MainFormFG->CloseBtnClick(nullptr); });
+  StartJob(false, AppSettings.spareFlag);
+}
+
+void TMainForm::CreateNewsPanel() {
+  if (browser) return;
+  browser = TWebBrowser::Create(*this, Panel1->BoundsRect());
+  // Without an HTML engine there is no news panel, and nothing to report.
+  if (!browser) return;
+  browser->SetOnDocumentComplete([this](TObject* sender, TBrowserObject frame, const String& url) {
+    BrowserDocumentComplete(sender, frame, url);
+  });
+  browser->SetOnBeforeNavigate2([this](TObject* sender, TBrowserObject frame, const String& url, int32_t flags,
+                                       const String& targetFrame, const String& headers, bool& cancel) {
+    BrowserBeforeNavigate2(sender, frame, url, flags, targetFrame, headers, cancel);
+  });
+  browser->SetOnNewWindow2([this](TObject* sender, TBrowserObject* newWindow, bool& cancel) {
+    BrowserNewWindow2(sender, newWindow, cancel);
+  });
+  browser->SetVisible(false);
+  // The first navigation loads the browser's engine, which holds the window
+  // thread for a while (seconds under Wine, where it waits for the RPC
+  // service); the windows are up by now.
+  browser->Navigate(AppSettings.newsAddress, kNavNoReadFromCache);
+}
+
+void TMainForm::ConnectTaskbar() {
+  auto* deferred = dynamic_cast<TDeferredTaskbarProgress*>(taskbarList.get());
+  if (!deferred || deferred->Attached()) return;
+  // Without the taskbar interface (before Windows 7) the job simply shows
+  // no taskbar progress.
+  TaskbarSlot taskbar = MainForm ? CreateTaskbarProgressFor(*MainForm) : nullptr;
+  if (!deferred->Attach(std::move(taskbar))) taskbarList.reset();
+}
+
+void TMainForm::DecodeAhead(std::vector<int32_t> ids) {
+  if (pictureDecoder_) return;
+  pictureDecoder_ = std::make_unique<TPictureDecoder>(pack, std::move(ids));
+  pictureDecoder_->Start();
+}
+
+void TMainForm::DecodeOtherLanguageAhead() {
+  const int32_t other = LangId == 100 ? 0 : 100;
+  DecodeAhead({other + kStartDisabledId, other + kStartNormalId, other + kStartHoverId, other + kFullCheckDisabledId,
+               other + kFullCheckNormalId, other + kFullCheckHoverId});
+}
+
+void TMainForm::StartJob(bool fullCheck, bool spareFlag) {
+  DownloadSettings settings;
+  settings.baseAddress = AppSettings.baseAddress;
+  settings.gamePath = AppSettings.gamePath;
+  settings.spareFlag = spareFlag;
+  settings.fullCheck = fullCheck;
+  settings.statusLabel = lblStatus;
+  settings.percentLabel = Percentage;
+  settings.downloadLabel = downloadStatus;
+  settings.speedLabel = speedStatus;
+  settings.fileBar = file_progress;
+  settings.totalBar = total_progress;
+  settings.startButton = StartBtn;
+  settings.fullCheckButton = FullCheckBtn;
+  settings.texts = texts.get();
+  auto next = std::make_unique<TDownloaderThread>(true, settings, &taskbarList, &AppSettings.storedTimestamp);
+  // The previous job has ended (its buttons were disabled until then), so
+  // destroying it does not wait.
+  job = std::move(next);
+  job->Start();
+}
+
+bool TMainForm::WMNCHitTest(int x, int y, THitTest& answer) {
+  if (!Enabled()) {
+    answer = THitTest::htNowhere;
+    return true;
+  }
+  if (this == MainForm) {
+    dragHit = false;
+    answer = THitTest::htCaption;
+    return true;
+  }
+  dragHit = DragMaskAt(*dragMask, x - Left(), y - Top());
+  if (!dragHit) return false;
+  answer = THitTest::htCaption;
+  return true;
+}
+
+void TMainForm::WMMove(TObject*) {
+  if (!Enabled()) return;
+  // The control window follows the background window's moves without
+  // sending them back.
+  if (this != MainForm && !dragHit) return;
+  TRect bounds;
+  if (!ReadScreenRect(bounds)) return;
+  TMainForm* other = this == MainForm ? MainFormFG : MainForm;
+  if (!other || other == this) return;
+  other->PlaceAt(bounds.left, bounds.top);
+}
