@@ -18,6 +18,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "platform/win32/Handles.h"
+
 class FrameLog {
  public:
   // Construct first thing at the entry.
@@ -54,12 +56,13 @@ class FrameLog {
                                    static_cast<long long>(now.QuadPart), static_cast<long long>(frequency.QuadPart));
     // Written beside the file and renamed, so that a reader never sees half.
     const std::wstring partial = path_ + L".part";
-    const HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return;
+    Win32::UniqueFile file(CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    if (!file) return;
     DWORD written = 0;
-    const bool complete =
-        WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr) && written == static_cast<DWORD>(size);
-    CloseHandle(file);
+    const bool complete = WriteFile(file.get(), line, static_cast<DWORD>(size), &written, nullptr) &&
+                          written == static_cast<DWORD>(size);
+    // Closed before the rename, which a file still open would refuse.
+    file.reset();
     if (complete) MoveFileExW(partial.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING);
   }
 

@@ -7,7 +7,7 @@
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 
-int RunLauncher(const TWindowsShownEvent& windowsShown) {
+EntryWindows::EntryWindows() {
   // The game files, launcher.exe.new, update.bat and the started game client
   // are all named relative to the current folder; the launcher's own folder
   // is the one they must refer to, however the launcher was started (a
@@ -15,18 +15,25 @@ int RunLauncher(const TWindowsShownEvent& windowsShown) {
   // scheduled task). A folder that cannot be entered leaves the current one.
   SystemError ignored = 0;
   (void)SetCurrentFolder(ApplicationFolder(), ignored);
+  // The thread that makes the windows owns them; the update job's calls are
+  // carried to it.
+  WindowThread::Bind();
+  background.reset(new TMainForm(&MainForm));
+  background->Show();
+  control.reset(new TMainForm(&MainFormFG));
+  control->Show();
+}
+
+EntryWindows::~EntryWindows() {
+  control.reset();
+  background.reset();
+}
+
+int RunLauncher(const TWindowsShownEvent& windowsShown) {
   try {
-    // The thread that runs the entry owns the windows; the update job's
-    // calls are carried to it.
-    WindowThread::Bind();
-    std::unique_ptr<TMainForm> backgroundWindow(new TMainForm(&MainForm));
-    backgroundWindow->Show();
-    std::unique_ptr<TMainForm> controlWindow(new TMainForm(&MainFormFG));
-    controlWindow->Show();
-    if (windowsShown) windowsShown(*backgroundWindow, *controlWindow);
+    EntryWindows windows;
+    if (windowsShown) windowsShown(*windows.background, *windows.control);
     WindowThread::RunLoop();
-    controlWindow.reset();
-    backgroundWindow.reset();
   } catch (...) {
     ShowCurrentException();
   }

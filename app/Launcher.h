@@ -4,16 +4,32 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 class TForm;
+class TMainForm;
+
+// The launcher's two windows as the entry makes them: the launcher's folder
+// becomes the current folder, this thread becomes the window thread, and the
+// background window, then the control window, are created and shown (the
+// start-up's update job starts with them). The control window goes first.
+// Errors of the windows' creation pass through.
+struct EntryWindows {
+  EntryWindows();
+  ~EntryWindows();
+  EntryWindows(const EntryWindows&) = delete;
+  EntryWindows& operator=(const EntryWindows&) = delete;
+
+  std::unique_ptr<TMainForm> background;
+  std::unique_ptr<TMainForm> control;
+};
 
 // Called once both windows have been shown, with the background window and
 // the control window, before the message loop starts.
 using TWindowsShownEvent = std::function<void(TForm& background, TForm& control)>;
 
-// Makes the launcher's folder the current folder, creates the background
-// window and then the control window, runs the message loop until the
-// application ends, and destroys the control window before the background
-// window. Errors escaping that are shown by the standard exception display.
-// Returns the exit code, 0.
+// Makes the launcher's windows (EntryWindows), runs the message loop until
+// the application ends, and destroys the control window before the
+// background window. Errors escaping that are shown by the standard exception
+// display. Returns the exit code, 0.
 int RunLauncher(const TWindowsShownEvent& windowsShown = nullptr);

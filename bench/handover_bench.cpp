@@ -1,7 +1,7 @@
 // The cost of one synchronised call from a worker to the window thread, as
 // the update job makes one per received chunk: TThread::Synchronize beside
-// the way it used to travel (a cross-thread SendMessage to a message-only
-// window of the window thread, kept here only as the reference).
+// the plain Win32 way, a cross-thread SendMessage to a message-only window of
+// the window thread (kept here only as the reference).
 //
 //   handover_bench [calls per run] [runs]      (Windows build; under Wine)
 //

@@ -29,29 +29,10 @@
 #include <string>
 #include <vector>
 
+#include "BenchManifest.h"
 #include "file_utils.h"
 
 namespace {
-
-std::string MakeManifest(int entries) {
-  std::mt19937_64 random(42);
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
-  xml += "<self path=\"launcher.exe\" size=\"812345\" hash=\"00112233445566778899aabbccddeeff\" />\n";
-  const char* folders[] = {"data", "data\\textures", "data\\sounds\\ambient", "bin", "maps\\\xD0\xBC\xD0\xB8\xD1\x80"};
-  char line[512];
-  for (int i = 0; i < entries; ++i) {
-    const uint64_t r = random();
-    std::snprintf(line, sizeof line,
-                  "<%s path=\"%s\\file_%06d_%llx.dat\" size=\"%llu\" hash=\"%016llx%016llx\" timestamp=\"%llX\"%s />\n",
-                  i % 50 == 0 ? "critical" : "normal", folders[r % 5], i,
-                  static_cast<unsigned long long>(r % 4096), static_cast<unsigned long long>(r % 20000000),
-                  static_cast<unsigned long long>(random()), static_cast<unsigned long long>(random()),
-                  static_cast<unsigned long long>(0x65000000 + (r % 100000)), i % 97 == 0 ? " once=\"once\"" : "");
-    xml += line;
-  }
-  xml += "</files>\n";
-  return xml;
-}
 
 double Median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
@@ -95,7 +76,7 @@ struct Runs {
 
 int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const std::string xml = MakeManifest(entries);
+  const std::string xml = MakeBenchManifest(entries, true);
 
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
 

@@ -13,33 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "BenchManifest.h"
 #include "ManifestSignature.h"
+#include "OpenSslOwners.h"
 #include "file_utils.h"
 
 namespace {
-
-// Entries shaped like the site builder's: folders, hashes, timestamps.
-std::string MakeManifest(int entries) {
-  std::mt19937_64 random(42);
-  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<files>\n";
-  xml += "<self path=\"launcher.exe\" size=\"812345\" hash=\"00112233445566778899aabbccddeeff\" />\n";
-  const char* folders[] = {"data", "data\\textures", "data\\sounds\\ambient", "bin",
-                           "maps\\\xD0\xBC\xD0\xB8\xD1\x80"};
-  char line[512];
-  for (int i = 0; i < entries; ++i) {
-    const uint64_t r = random();
-    std::snprintf(
-        line, sizeof line,
-        "<%s path=\"%s\\file_%06d_%llx.dat\" size=\"%llu\" hash=\"%016llx%016llx\" timestamp=\"%llX\" />\n",
-        i % 50 == 0 ? "critical" : "normal", folders[r % 5], i, static_cast<unsigned long long>(r % 4096),
-        static_cast<unsigned long long>(r % 20000000), static_cast<unsigned long long>(random()),
-        static_cast<unsigned long long>(random()),
-        static_cast<unsigned long long>(0x65000000 + (r % 100000)));
-    xml += line;
-  }
-  xml += "</files>\n";
-  return xml;
-}
 
 template <class F>
 double MedianMs(int runs, F&& f) {
@@ -54,23 +33,16 @@ double MedianMs(int runs, F&& f) {
   return times[times.size() / 2];
 }
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int entries = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
-  const std::string xml = MakeManifest(entries);
+  const std::string xml = MakeBenchManifest(entries, false);
   const std::optional<int64_t> expires = UtcSecondsNow() + 86400;
 
   // A key pair of this run, and the site's signature over the manifest.
-  const std::unique_ptr<EVP_PKEY, PkeyFree> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+  const OpenSsl::Pkey key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   Ed25519PublicKey publicKey{};
   size_t length = publicKey.size();
   if (!key || EVP_PKEY_get_raw_public_key(key.get(), publicKey.data(), &length) != 1) std::abort();
@@ -78,7 +50,7 @@ int main(int argc, char** argv) {
   signature.expires = expires;
   {
     const std::string message = SignedMessage(expires, xml);
-    const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+    const OpenSsl::MdCtx context(EVP_MD_CTX_new());
     signature.signatures.resize(1);
     length = signature.signatures[0].size();
     if (EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key.get()) != 1 ||

@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "Launcher.h"
 #include "MainWnd.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"
@@ -215,13 +216,8 @@ int BenchStart(const std::wstring& launcher, const std::wstring& reference, cons
 }
 
 int BenchLanguage(int runs) {
-  SystemError ignored = 0;
-  (void)SetCurrentFolder(ApplicationFolder(), ignored);
-  WindowThread::Bind();
-  std::unique_ptr<TMainForm> background(new TMainForm(&MainForm));
-  background->Show();
-  std::unique_ptr<TMainForm> control(new TMainForm(&MainFormFG));
-  control->Show();
+  EntryWindows windows;
+  TMainForm* const control = windows.control.get();
   // The start-up's update job publishes to the labels; switches are timed
   // once it has ended.
   if (!WindowThread::PumpUntil([&] { return control->StartBtn->Enabled(); }, std::chrono::seconds(120))) {
@@ -267,8 +263,6 @@ int BenchLanguage(int runs) {
   std::printf("  ApplyLanguage, first switch:    %7.1f ms | goal under 30 ms: %s\n", apply.front(),
               Verdict(apply.front() < 30));
   std::printf("  whole switch, repaint included: %7.1f ms | full repaint %7.1f ms | x%.2f\n", w, r, w / r);
-  control.reset();
-  background.reset();
   return 0;
 }
 

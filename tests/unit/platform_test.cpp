@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "ShownBoxes.h"
@@ -337,17 +339,32 @@ TEST(ThreadTest, TerminateIsARequestTheThreadReads) {
 }
 
 TEST(ThreadTest, AnExceptionEndingExecuteIsShownOnce) {
-  TakeShownBoxes();
-  {
-    Worker worker([] { throw Exception(u"Invalid hash: zz"); });
-    worker.Start();
-    worker.WaitFor();
+  // Whatever leaves Execute ends the thread, not the process: a library's
+  // exception and an object that is no exception at all are shown too.
+  const struct {
+    const char* what;
+    std::function<void()> body;
+    String shown;
+  } cases[] = {
+      {"Exception", [] { throw Exception(u"Invalid hash: zz"); }, u"Invalid hash: zz"},
+      {"std::exception", [] { throw std::runtime_error("vector too long"); }, u"vector too long"},
+      {"not an exception", [] { throw 42; }, u""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TakeShownBoxes();
+    {
+      Worker worker(c.body);
+      worker.Start();
+      worker.WaitFor();
+      EXPECT_TRUE(worker.Finished());
+    }
+    const auto boxes = TakeShownBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.shown);
+    EXPECT_EQ(boxes[0].caption, ApplicationTitle());
+    EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
   }
-  const auto boxes = TakeShownBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].text, u"Invalid hash: zz");
-  EXPECT_EQ(boxes[0].caption, ApplicationTitle());
-  EXPECT_EQ(boxes[0].icon, MsgIcon::Error);
 }
 
 TEST(ProcessExitDeathTest, EndsAtOnceWithTheCode) {

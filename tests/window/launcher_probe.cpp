@@ -30,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "Launcher.h"
 #include "MainWnd.h"
 #include "MainWndLayout.h"
 #include "platform/Files.h"
@@ -220,13 +221,8 @@ int CheckFaces(TMainForm& form) {
 }
 
 int Faces() {
-  SystemError ignored = 0;
-  (void)SetCurrentFolder(ApplicationFolder(), ignored);
-  WindowThread::Bind();
-  std::unique_ptr<TMainForm> background(new TMainForm(&MainForm));
-  background->Show();
-  std::unique_ptr<TMainForm> control(new TMainForm(&MainFormFG));
-  control->Show();
+  EntryWindows windows;
+  TMainForm* const control = windows.control.get();
   if (!WindowThread::PumpUntil([&] { return control->StartBtn->Enabled(); }, std::chrono::seconds(120))) {
     std::printf("FAIL: the update job did not end within 120 s\n");
     return 1;
@@ -240,8 +236,6 @@ int Faces() {
     }
     failures += CheckFaces(*control);
   }
-  control.reset();
-  background.reset();
   return failures == 0 ? 0 : 1;
 }
 

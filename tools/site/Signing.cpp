@@ -16,8 +16,9 @@
 #include <unistd.h>
 #endif
 
-#include "SiteFiles.h"
 #include "ManifestSignature.h"
+#include "OpenSslOwners.h"
+#include "SiteFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -28,20 +29,10 @@ namespace {
 // A PEM key file is a few hundred bytes; anything far larger is not one.
 constexpr uint64_t kMaxKeyFileBytes = 64 * 1024;
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* context) const { EVP_PKEY_CTX_free(context); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using Bio = std::unique_ptr<BIO, BioFree>;
+using OpenSsl::Bio;
+using OpenSsl::MdCtx;
+using OpenSsl::Pkey;
+using OpenSsl::PkeyCtx;
 
 // Secret bytes that are wiped when they go.
 class SecretText {
@@ -143,7 +134,7 @@ void GenerateKeyPair(const fs::path& folder) {
   fs::create_directories(folder, ec);
   if (ec) throw SiteError(Status::IoFailure, "cannot create " + ShowPath(folder) + ": " + ec.message());
 
-  const std::unique_ptr<EVP_PKEY_CTX, CtxFree> context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
+  const PkeyCtx context(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr));
   EVP_PKEY* made = nullptr;
   if (!context || EVP_PKEY_keygen_init(context.get()) != 1 || EVP_PKEY_keygen(context.get(), &made) != 1) {
     RaiseOpenSsl(Status::IoFailure, "cannot make an Ed25519 key");
@@ -189,7 +180,7 @@ SigningKey SigningKey::Load(const fs::path& pem) {
 }
 
 Ed25519Signature SigningKey::Sign(std::string_view message) const {
-  const std::unique_ptr<EVP_MD_CTX, MdCtxFree> context(EVP_MD_CTX_new());
+  const MdCtx context(EVP_MD_CTX_new());
   Ed25519Signature signature{};
   size_t length = signature.size();
   if (!context || EVP_DigestSignInit(context.get(), nullptr, nullptr, nullptr, key_->pkey.get()) != 1 ||

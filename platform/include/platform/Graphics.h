@@ -296,7 +296,7 @@ class TCanvas {
   // when the sizes differ (as SRCCOPY).
   void CopyRect(const TRect& dest, const TCanvas& source, const TRect& sourceRect);
 
-  // The font of TextOut and TextExtent.
+  // The font of TextOutAt and TextExtent.
   const TFont& Font() const { return font_; }
   void SetFont(const TFont& font) { font_ = font; }
   // One line of text with its cell's top-left corner at (x, y), in the
@@ -306,9 +306,11 @@ class TCanvas {
   // right, and the touched pixels come out opaque. Headless draws each
   // glyph that is not a space as a solid block of the font's colour, the
   // same size the measurement gives (see TextExtent), so layout can be
-  // checked by pixels. Line breaks and '&' are drawn as they are.
-  void TextOut(int x, int y, StringView text);
-  // What TextOut of text would cover. Windows: the system's measurement of
+  // checked by pixels. Line breaks and '&' are drawn as they are. (Not
+  // "TextOut": <windows.h> defines that name as a macro, which would rename
+  // the member in the files that include it first.)
+  void TextOutAt(int x, int y, StringView text);
+  // What TextOutAt of text would cover. Windows: the system's measurement of
   // the font (GetTextExtentPoint32). Headless: a fixed metric, the same on
   // every machine: cell height |height| * 6 / 5 (rounded down) for negative
   // heights, height itself for positive ones; every character advances

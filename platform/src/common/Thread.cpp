@@ -20,12 +20,13 @@ void TThread::Start() {
 }
 
 void TThread::Run() {
+  // Nothing escapes a thread's entry: an exception leaving std::thread's
+  // function would end the process. Whatever Execute throws is shown by the
+  // standard display, an object that is no exception with an empty message.
   try {
     Execute();
-  } catch (const Exception& e) {
-    ShowException(e);
-  } catch (const std::exception& e) {
-    ShowException(Exception(Utf8ToString(e.what())));
+  } catch (...) {
+    ShowCurrentException();
   }
   {
     std::lock_guard<std::mutex> lock(mutex_);

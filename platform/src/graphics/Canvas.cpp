@@ -184,7 +184,7 @@ void TCanvas::CopyRect(const TRect& dest, const TCanvas& source, const TRect& so
   Drawn(area);
 }
 
-void TCanvas::TextOut(int x, int y, StringView text) {
+void TCanvas::TextOutAt(int x, int y, StringView text) {
   if (!target_ || text.empty()) return;
   const TTextExtent extent = TextRender::Measure(font_, text);
   const TRect area = ToTarget({x, y, x + extent.width, y + extent.height});

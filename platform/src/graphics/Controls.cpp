@@ -172,7 +172,7 @@ void TPanel::PaintWindow(TCanvas& canvas) {
   canvas.FillRect({0, 0, Width(), Height()});
   canvas.SetFont(font_);
   const TTextExtent extent = canvas.TextExtent(caption_);
-  canvas.TextOut((Width() - extent.width) / 2, (Height() - extent.height) / 2, caption_);
+  canvas.TextOutAt((Width() - extent.width) / 2, (Height() - extent.height) / 2, caption_);
 }
 
 // --- TImage ----------------------------------------------------------------

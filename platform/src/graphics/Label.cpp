@@ -67,7 +67,7 @@ void TLabel::Paint() {
   TCanvas& canvas = Canvas();
   canvas.SetFont(font_);
   const TPoint origin = TextOrigin();
-  canvas.TextOut(origin.x, origin.y, caption_);
+  canvas.TextOutAt(origin.x, origin.y, caption_);
 }
 
 void TLabel::VisibleSet() { Changed(); }

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "Text.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "../graphics/FormWindow.h"
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "Text.h"
 #include "WindowBase.h"
 #include "platform/SysUtils.h"

@@ -7,7 +7,7 @@
 
 #include <vector>
 
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "Text.h"
 #include "platform/Forms.h"
 
@@ -91,7 +91,8 @@ bool StartProgram(const String& path, TShowCommand show, uint32_t& error) {
     error = GetLastError();
     return false;
   }
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  // The started program is not waited for: its handles go at once.
+  const Win32::UniqueHandle thread(process.hThread);
+  const Win32::UniqueHandle started(process.hProcess);
   return true;
 }

@@ -1,7 +1,7 @@
 // Process, message boxes and resources of the Win32 backend.
 #include <cstdio>
 
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "Text.h"
 #include "platform/Dialogs.h"
 #include "platform/Resources.h"

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "platform/Forms.h"
 #include "platform/win32/TaskbarList.h"
 

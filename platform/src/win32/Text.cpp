@@ -2,7 +2,7 @@
 // comparison and system error texts.
 #include <climits>
 
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "Text.h"
 #include "platform/String.h"
 #include "platform/SysUtils.h"

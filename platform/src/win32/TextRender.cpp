@@ -8,7 +8,7 @@
 #include <memory>
 #include <utility>
 
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "PerThread.h"
 #include "Text.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "../graphics/WebBrowserEngine.h"
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "Text.h"
 #include "platform/Forms.h"
 #include "platform/SysUtils.h"
@@ -194,7 +194,7 @@ class Win32Engine : public TWebBrowser::Engine {
     }
     if (site_) {
       site_->Detach();
-      site_->Release();
+      site_.Reset();
     }
   }
 
@@ -205,14 +205,15 @@ class Win32Engine : public TWebBrowser::Engine {
     if (FAILED(CoCreateInstance(CLSID_WebBrowser, nullptr, CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&object_)))) {
       return false;
     }
-    site_ = new Site(this, host);
-    if (FAILED(object_->SetClientSite(site_))) return false;
+    // The site is made with one reference, which site_ takes over.
+    site_.Attach(new Site(this, host));
+    if (FAILED(object_->SetClientSite(site_.Get()))) return false;
     RECT client{0, 0, control.Width(), control.Height()};
-    if (FAILED(object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_, 0, host, &client))) return false;
+    if (FAILED(object_->DoVerb(OLEIVERB_INPLACEACTIVATE, nullptr, site_.Get(), 0, host, &client))) return false;
     if (FAILED(object_.As(&browser_))) return false;
     Win32::ComPtr<IConnectionPointContainer> points;
     if (SUCCEEDED(object_.As(&points)) && SUCCEEDED(points->FindConnectionPoint(DIID_DWebBrowserEvents2, &events_))) {
-      if (FAILED(events_->Advise(static_cast<IDispatch*>(site_), &cookie_))) cookie_ = 0;
+      if (FAILED(events_->Advise(static_cast<IDispatch*>(site_.Get()), &cookie_))) cookie_ = 0;
     }
     Placed();
     return true;
@@ -258,7 +259,7 @@ class Win32Engine : public TWebBrowser::Engine {
   Win32::ComPtr<IWebBrowser2> browser_;
   Win32::ComPtr<IConnectionPoint> events_;
   DWORD cookie_ = 0;
-  Site* site_ = nullptr;
+  Win32::ComPtr<Site> site_;
 };
 
 HRESULT STDMETHODCALLTYPE Site::Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* params, VARIANT*, EXCEPINFO*,

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "WindowBase.h"
 
 namespace {

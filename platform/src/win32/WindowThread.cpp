@@ -23,7 +23,7 @@
 
 #include <objbase.h>
 
-#include "Handles.h"
+#include "platform/win32/Handles.h"
 #include "PerThread.h"
 #include "Text.h"
 #include "WindowBase.h"

@@ -1,4 +1,5 @@
-// Owners for Win32 handles inside the Win32 backend.
+// Owners for Win32 handles, for the Win32 backend and the Windows-only
+// programs on top of it.
 //
 // Kernel handles come in two flavours whose "no handle" values differ:
 // CreateEvent, CreateThread and OpenProcess report failure with NULL, while
