@@ -24,8 +24,8 @@
 #include <utility>
 #include <vector>
 
-#include "FuzzSupport.h"
 #include "Bz2Blocks.h"
+#include "FuzzSupport.h"
 #include "ParallelUnpack.h"
 
 namespace {

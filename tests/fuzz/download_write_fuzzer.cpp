@@ -34,9 +34,12 @@
 #include <utility>
 #include <vector>
 
-#include "FuzzSupport.h"
+#include "ALProgressBar.h"
 #include "DownloaderThread.h"
+#include "FuzzSupport.h"
+#include "ImgBtn.h"
 #include "platform/Headless.h"
+#include "platform/StdCtrls.h"
 #include "platform/SysUtils.h"
 
 namespace {
