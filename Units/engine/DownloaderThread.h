@@ -88,8 +88,8 @@ enum TextId : int {
   kTextDownloadComplete = 6,
   kTextUpToDate = 7,
   kTextDownloadingList = 8,
-  kTextFileInUse = 16,       // the caption of a game file that cannot be written
-  kTextPathCaseAdvice = 17,  // follows the name of a file the server does not have
+  kTextFileInUse = 16,       // the box for a game file held by another program
+  kTextPathCaseAdvice = 17,  // follows the path of a file the server does not have
 };
 
 class TDownloaderThread;
