@@ -5,6 +5,9 @@
 //                                       the same files on every core, and md5sum
 //   update_bench download <site info> <CA> <folder of .bz2 and .md5 files>
 //                                       the download phase vs bunzip2 alone
+//                                       (LAUNCHER_BENCH_DECODERS sets the
+//                                       decoder threads; default one per
+//                                       processor the process may use)
 //   update_bench memory <site info> <CA> <folder with one big .bz2>
 //                                       peak memory while fetching it
 //   update_bench site <base address> <CA> <empty folder>
@@ -231,8 +234,14 @@ int Download(const fs::path& streams, bool memoryOnly) {
   const long before = PeakRssKiB();
   JobHarness h;
   h.launcherFolder = ProgramFolder(work);
+  DownloadSettings settings = h.Settings(base);
+  // LAUNCHER_BENCH_DECODERS=1 times the serial writer, as a one-processor
+  // machine runs it, beside the default (one decoder per processor).
+  if (const char* decoders = std::getenv("LAUNCHER_BENCH_DECODERS")) {
+    settings.decoderThreads = static_cast<unsigned>(std::atoi(decoders));
+  }
   const auto start = std::chrono::steady_clock::now();
-  h.Run(h.Settings(base), std::chrono::hours(1));
+  h.Run(settings, std::chrono::hours(1));
   const double ours = Seconds(start);
   const long peak = PeakRssKiB();
   fs::current_path(previous);
