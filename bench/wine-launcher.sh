@@ -33,7 +33,7 @@ cpu_seconds() {  # /proc/<pid>[/task/<tid>]/stat
 # whole run), whose processor time is part of every Windows call that waits.
 wineserver_pid() {
   local p
-  for p in $(pgrep -x wineserver); do
+  for p in $(pgrep -x 'wineserver(64)?'); do
     tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return 0; }
   done
   return 0
