@@ -5,7 +5,9 @@
 #   OpenSSL's MD5 speed on every core (the limit), median of
 #   LAUNCHER_BENCH_RUNS (default 3) runs,
 #   the download phase against bunzip2 alone,
-#   peak memory while fetching a 100 MiB and a 1 GiB file.
+#   peak memory while fetching a 100 MiB and a 1 GiB file,
+#   how much of the 1 GiB file's stream is fetched again when its first
+#   answer is cut after 90 % of it (the job resumes with a Range request).
 # Usage: bench/run-update-benchmarks.sh [build dir]   (default build/native)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -86,3 +88,5 @@ echo "== download phase"
 echo "== memory"
 "$build/bench/update_bench" memory "$info" "$state/pki/test-ca.pem" "$data/mem100"
 "$build/bench/update_bench" memory "$info" "$state/pki/test-ca.pem" "$data/mem1g"
+echo "== resume (goal: at most 12 % fetched after the cut)"
+"$build/bench/update_bench" resume "$info" "$state/pki/test-ca.pem" "$data/mem1g" 90

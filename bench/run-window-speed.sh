@@ -78,6 +78,7 @@ bash "$root/tests/support/make-test-pki.sh" "$work/pki" >/dev/null
 bash "$root/tests/support/server-ctl.sh" start "$work/server" "$work/pki"
 info=$work/server/server.info
 port=$(sed -n 's/^good=//p' "$info")
+site_pids=$(cat "$work/server/server.pid")
 "$nbuild/tools/site/launcher-site" --game "$game" --out "$work/server/site/big" --no-php >/dev/null
 
 # The same streams for the headless engine: update_bench publishes them on
@@ -116,6 +117,9 @@ run_launcher() {
   echo "$calls" >"$work/calls"
   echo "$cpu" >>"$work/c-launcher"
   echo "$wcpu" >>"$work/c-window"
+  read -r wscpu sitecpu <"$work/others.cpu"
+  echo "$wscpu" >>"$work/c-wineserver"
+  echo "$sitecpu" >>"$work/c-site"
 }
 
 # The baseline launcher beside ours (before it in one run, after it in the
@@ -134,6 +138,21 @@ run_headless() {
   sed -n 's/^whole job.*: *\([0-9.]*\) s$/\1/p' "$work/headless.out" >>"$work/t-headless"
 }
 
+# The same streams fetched by curl into /dev/null, natively: what the site
+# server, TLS and loopback cost with nothing unpacked, and the server's
+# processor time for it.
+run_curl() {
+  local start end f before
+  before=$(cpu_sum "$site_pids")
+  start=$(now)
+  for f in "$work"/streams/*.bz2; do
+    curl -s --fail --cacert "$work/pki/test-ca.pem" -o /dev/null "https://127.0.0.1:$port/big/data/$(basename "$f")"
+  done
+  end=$(now)
+  echo "$start $end" | awk '{ printf "%.3f\n", $2 - $1 }' >>"$work/t-curl"
+  awk -v a="$before" -v b="$(cpu_sum "$site_pids")" 'BEGIN { printf "%.2f\n", b - a }' >>"$work/c-curl-site"
+}
+
 run_bunzip2() {
   local start end f
   start=$(now)
@@ -147,15 +166,15 @@ log "$runs runs of each: $((compressed_bytes / 1000000)) MB of bzip2 data, $((pl
 : >"$work/t-launcher"; : >"$work/t-whole"; : >"$work/t-handover"; : >"$work/t-applied"
 : >"$work/t-headless"; : >"$work/t-bunzip2"; : >"$work/r-launcher"; : >"$work/r-headless"
 : >"$work/c-launcher"; : >"$work/c-window"; : >"$work/t-baseline"; : >"$work/t-baseline-handover"
-: >"$work/r-baseline"
+: >"$work/r-baseline"; : >"$work/c-wineserver"; : >"$work/c-site"; : >"$work/t-curl"; : >"$work/c-curl-site"
 for run in $(seq "$runs"); do
   # The three take turns in both orders, so that a load that rises or falls
   # during a run does not always favour the same one; each run's ratios
   # compare programs timed a few seconds apart.
   if [ $((run % 2)) -eq 1 ]; then
-    run_launcher; run_baseline; run_headless; run_bunzip2
+    run_launcher; run_baseline; run_headless; run_bunzip2; run_curl
   else
-    run_bunzip2; run_headless; run_baseline; run_launcher
+    run_curl; run_bunzip2; run_headless; run_baseline; run_launcher
   fi
   [ -z "$baseline" ] || awk -v a="$(tail -n1 "$work/t-launcher")" -v b="$(tail -n1 "$work/t-baseline")" \
     'BEGIN { printf "%.3f\n", a / b }' >>"$work/r-baseline"
@@ -185,9 +204,13 @@ printf '    its progress hand-overs: %s us each, %s us of it applying the view\n
 printf '    start to data.dat (Wine, windows, manifest):   %7.2f s\n' "$whole"
 printf '    processor time until then: %s s, of it the window thread %s s\n' \
   "$(median <"$work/c-launcher")" "$(median <"$work/c-window")"
+printf '    processor time of the others meanwhile: Wine server %s s, site server %s s (the machine has %s cores)\n' \
+  "$(median <"$work/c-wineserver")" "$(median <"$work/c-site")" "$(nproc)"
 printf '  headless engine (update_bench, whole job):     %7.2f s  %s\n' "$headless" "$(rate "$headless")"
 printf '  bunzip2 alone on the same streams:             %7.2f s  %s\n' "$bunzip" "$(rate "$bunzip")"
-echo "  throughput vs bunzip2 (goal for the launcher: 0.85x or better):"
+printf '  curl alone, natively, into /dev/null:          %7.2f s  %s (site server %s s of processor)\n' \
+  "$(median <"$work/t-curl")" "$(rate "$(median <"$work/t-curl")")" "$(median <"$work/c-curl-site")"
+echo "  throughput vs bunzip2 (goals on 2 cores for these large streams: launcher 1.3x, headless engine 1.9x):"
 echo "    launcher download phase: $(ratio "$bunzip" "$launcher") of the medians, median of the runs' own ratios $(median <"$work/r-launcher")x"
 echo "    headless engine:         $(ratio "$bunzip" "$headless") of the medians, median of the runs' own ratios $(median <"$work/r-headless")x"
 if [ -n "$baseline" ]; then

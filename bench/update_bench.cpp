@@ -5,8 +5,15 @@
 //                                       the same files on every core, and md5sum
 //   update_bench download <site info> <CA> <folder of .bz2 and .md5 files>
 //                                       the download phase vs bunzip2 alone
+//                                       (LAUNCHER_BENCH_DECODERS sets the
+//                                       decoder threads; default one per
+//                                       processor the process may use)
 //   update_bench memory <site info> <CA> <folder with one big .bz2>
 //                                       peak memory while fetching it
+//   update_bench resume <site info> <CA> <folder with one big .bz2> <cut %>
+//                                       the first answer ends after that share
+//                                       of the stream; prints how much of the
+//                                       stream was fetched after the cut
 //   update_bench site <base address> <CA> <empty folder>
 //                                       one whole job against a site that
 //                                       serves itself (nginx and download.php),
@@ -219,10 +226,17 @@ long PeakRssKiB() {
   return usage.ru_maxrss;
 }
 
-int Download(const fs::path& streams, bool memoryOnly) {
+// The first answer for each stream ends after cutShare of its bytes, as a
+// complete answer; resuming prints how much the job fetched after the cut.
+int Download(const fs::path& streams, bool memoryOnly, double cutShare = 0) {
   const TestSite& site = TestSite::Get();
   uint64_t compressed = 0;
-  const String base = PublishStreams(site, fs::absolute(streams), "bench-" + std::to_string(getpid()), compressed);
+  const std::string siteFolder = "bench-" + std::to_string(getpid());
+  String base = PublishStreams(site, fs::absolute(streams), siteFolder, compressed);
+  const uint64_t cut = static_cast<uint64_t>(static_cast<double>(compressed) * cutShare);
+  if (cutShare > 0) base = site.BaseAddress("cut-once-at-" + std::to_string(cut) + "/" + siteFolder);
+  const fs::path jobLog = fs::temp_directory_path() / ("bench-job-" + std::to_string(getpid()) + ".log");
+  if (cutShare > 0) setenv("LAUNCHER_JOB_LOG", jobLog.c_str(), 1);
   const fs::path work = fs::temp_directory_path() / ("bench-game-" + std::to_string(getpid()));
   fs::create_directories(work);
   const fs::path previous = fs::current_path();
@@ -231,8 +245,14 @@ int Download(const fs::path& streams, bool memoryOnly) {
   const long before = PeakRssKiB();
   JobHarness h;
   h.launcherFolder = ProgramFolder(work);
+  DownloadSettings settings = h.Settings(base);
+  // LAUNCHER_BENCH_DECODERS=1 times the serial writer, as a one-processor
+  // machine runs it, beside the default (one decoder per processor).
+  if (const char* decoders = std::getenv("LAUNCHER_BENCH_DECODERS")) {
+    settings.decoderThreads = static_cast<unsigned>(std::atoi(decoders));
+  }
   const auto start = std::chrono::steady_clock::now();
-  h.Run(h.Settings(base), std::chrono::hours(1));
+  h.Run(settings, std::chrono::hours(1));
   const double ours = Seconds(start);
   const long peak = PeakRssKiB();
   fs::current_path(previous);
@@ -246,6 +266,22 @@ int Download(const fs::path& streams, bool memoryOnly) {
     if (entry.is_regular_file()) plain += entry.file_size();
   }
 
+  if (cutShare > 0) {
+    // "download <start> <end> frequency <f> bytes <received> ..."
+    std::ifstream in(jobLog);
+    std::string word;
+    uint64_t received = 0;
+    while (in >> word) {
+      if (word == "bytes") in >> received;
+    }
+    fs::remove(jobLog);
+    std::printf("resume: a %.0f MB stream cut after %.0f %% (%llu bytes); %llu bytes received in all,"
+                " %.1f %% of the stream fetched after the cut\n",
+                compressed / 1e6, cutShare * 100, static_cast<unsigned long long>(cut),
+                static_cast<unsigned long long>(received),
+                100.0 * static_cast<double>(received - std::min(received, cut)) / static_cast<double>(compressed));
+    return 0;
+  }
   if (memoryOnly) {
     std::printf("memory: %.0f MB of bzip2 data, %.0f MB written; peak RSS %.1f MiB (%.1f MiB before the job)\n",
                 compressed / 1e6, plain / 1e6, peak / 1024.0, before / 1024.0);
@@ -288,6 +324,11 @@ int main(int argc, char** argv) {
     Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
     return Download(argv[4], mode == "memory");
   }
+  if (mode == "resume" && argc == 6) {
+    setenv("LAUNCHER_TEST_SERVER_INFO", argv[2], 1);
+    Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
+    return Download(argv[4], false, std::clamp(std::atof(argv[5]) / 100, 0.01, 0.99));
+  }
   if (mode == "site" && argc == 5) {
     Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
     return UpdateFolder(AnsiToString(argv[2]), argv[4]);
@@ -295,6 +336,7 @@ int main(int argc, char** argv) {
   std::fprintf(stderr,
                "usage: update_bench verify <tree> [runs]\n"
                "       update_bench download|memory <site info> <test CA .pem> <folder of .bz2 + .md5>\n"
+               "       update_bench resume <site info> <test CA .pem> <folder with one .bz2 + .md5> <cut %%>\n"
                "       update_bench site <base address> <test CA .pem> <empty folder>\n");
   return 2;
 }

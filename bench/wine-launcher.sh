@@ -29,6 +29,24 @@ cpu_seconds() {  # /proc/<pid>[/task/<tid>]/stat
   echo "${line##*) }" | awk -v t="$ticks" '{ printf "%.2f", ($12 + $13) / t }'
 }
 
+# The Wine server of this prefix (scripts/with-wine.sh keeps one up for the
+# whole run), whose processor time is part of every Windows call that waits.
+wineserver_pid() {
+  local p
+  for p in $(pgrep -x 'wineserver(64)?'); do
+    tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "WINEPREFIX=$WINEPREFIX" && { echo "$p"; return 0; }
+  done
+  return 0
+}
+
+# Processor seconds of several processes together (those that have ended
+# count nothing).
+cpu_sum() {  # pid...
+  local p total=0
+  for p in "$@"; do total=$(awk -v a="$total" -v b="$(cpu_seconds "/proc/$p/stat" || echo 0)" 'BEGIN { print a + b }'); done
+  echo "$total"
+}
+
 # Starts the packed launcher in an empty folder (work/install) and waits for
 # its data.dat (the job writes it once every file is in place, after its
 # log); the launcher is then ended. Prints the seconds from start to
@@ -37,13 +55,19 @@ cpu_seconds() {  # /proc/<pid>[/task/<tid>]/stat
 # (LAUNCHER_JOB_LOG, Units/engine/DownloaderThread.h):
 #   <whole> <cpu> <window cpu> download <start> <end> frequency <f> bytes <n>
 #   handovers <n> waited <c> applied <c>
+# Meanwhile the processor seconds of the Wine server and of the processes in
+# site_pids (the caller's site server, if it sets it) go to work/others.cpu as
+# "<wineserver> <site>".
 time_launcher() {  # packed launcher
   local install=$work/install
   rm -rf "$install"
   mkdir -p "$install"
   rm -f "$work/job.log"
   cp "$1" "$install/launcher.exe"
-  local start
+  local start wineserver others_before
+  wineserver=$(wineserver_pid)
+  # shellcheck disable=SC2086 # a list of PIDs
+  others_before="$(cpu_sum $wineserver) $(cpu_sum ${site_pids:-})"
   start=$(now)
   (cd "$install" && LAUNCHER_JOB_LOG=$(winpath "$work/job.log") exec wine "$(winpath "$install/launcher.exe")") \
     >"$work/launcher.log" 2>&1 &
@@ -61,6 +85,9 @@ time_launcher() {  # packed launcher
   local cpu
   cpu=$(cpu_seconds "/proc/$launcher_pid/stat") && cpu="$cpu $(cpu_seconds "/proc/$launcher_pid/task/$launcher_pid/stat")" ||
     cpu="0 0"
+  # shellcheck disable=SC2086 # a list of PIDs
+  echo "$others_before $(cpu_sum $wineserver) $(cpu_sum ${site_pids:-})" |
+    awk '{ printf "%.2f %.2f\n", $3 - $1, $4 - $2 }' >"$work/others.cpu"
   kill "$launcher_pid" 2>/dev/null || true
   wait "$launcher_pid" 2>/dev/null || true
   launcher_pid=

@@ -1,6 +1,5 @@
 // Local file verification: is each manifest entry already on disk as
 // published?
-#include <thread>
 
 #include "DownloaderThread.h"
 #include "Unpack.h"
@@ -97,7 +96,7 @@ void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quic
   int32_t nextIndex = 0;
   work.emplace_back();  // the end marker stops the checkers
 
-  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const unsigned processors = LogicalProcessorCount();
   std::vector<std::unique_ptr<TCheckerThread>> checkers;
   for (unsigned i = 0; i < processors; ++i) {
     checkers.push_back(std::make_unique<TCheckerThread>(job, mutex, nextIndex, work,

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <thread>
 
 #include "DownloaderThread.h"
 #include "ParallelUnpack.h"
@@ -376,7 +375,7 @@ size_t TEntryWriter::Take(const char* data, size_t length) {
 
 void TEntryWriter::BeginPhase(std::vector<File>& work) {
   const unsigned threads = job_.settings.decoderThreads != 0 ? job_.settings.decoderThreads
-                                                             : std::max(1u, std::thread::hardware_concurrency());
+                                                             : LogicalProcessorCount();
   if (threads > 1 && !pipeline_) {
     sink_ = std::make_unique<Sink>(*this);
     pipeline_ = std::make_unique<ParallelUnpack>(*sink_, threads);

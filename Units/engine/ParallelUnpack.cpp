@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/SysUtils.h"
+
 using Bz2Blocks::ByteView;
 using Bz2Blocks::Magic;
 using Bz2Blocks::MagicKind;
@@ -26,7 +28,7 @@ struct ParallelUnpack::Worker {
 
 ParallelUnpack::ParallelUnpack(Bz2Sink& sink, unsigned threads, size_t largeBlockOutput)
     : sink_(sink),
-      threads_(threads ? threads : std::max(1u, std::thread::hardware_concurrency())),
+      threads_(threads ? threads : LogicalProcessorCount()),
       largeOutput_(std::max<size_t>(largeBlockOutput, 64)),
       ahead_((threads_ + 1) * kMiB),
       feedAhead_(std::max<uint64_t>(ahead_ + kMiB, Bz2Blocks::MaxBlockBits(9) / 8 + 2 * kMiB)) {

@@ -16,6 +16,8 @@
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 #ifndef _WIN32
+#include <sched.h>
+
 #include "platform/Headless.h"
 #endif
 #ifdef _WIN32
@@ -199,6 +201,38 @@ TEST(CompareTextTest, OrdersAsFoldingEveryCodeUnit) {
   }
 }
 #endif
+
+// Busy work is spread over the processors the process may use, not over
+// every processor of the machine.
+TEST(LogicalProcessorCountTest, FollowsTheProcessAffinity) {
+  const unsigned all = LogicalProcessorCount();
+  ASSERT_GE(all, 1u);
+#ifdef _WIN32
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  ASSERT_TRUE(GetProcessAffinityMask(GetCurrentProcess(), &process, &system));
+  const DWORD_PTR lowest = process & (~process + 1);
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), lowest));
+  const unsigned held = LogicalProcessorCount();
+  ASSERT_TRUE(SetProcessAffinityMask(GetCurrentProcess(), process));
+#else
+  cpu_set_t before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof before, &before), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &before)) {
+      CPU_SET(cpu, &one);
+      break;
+    }
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned held = LogicalProcessorCount();
+  ASSERT_EQ(sched_setaffinity(0, sizeof before, &before), 0);
+#endif
+  EXPECT_EQ(held, 1u);
+  EXPECT_EQ(LogicalProcessorCount(), all);
+}
 
 TEST(FilePathTest, FolderAndNameParts) {
   EXPECT_EQ(ExtractFilePath(u"bin\\game.exe"), u"bin\\");

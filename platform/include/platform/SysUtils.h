@@ -60,6 +60,12 @@ int CompareTextLocale(StringView a, StringView b);
 int64_t PerformanceCounter();
 int64_t PerformanceFrequency();
 
+// The logical processors this process may run on (its affinity), at least 1:
+// how many threads busy work is spread over. A process held to fewer
+// processors than the machine has (by the user, a job object or taskset)
+// gains nothing from more threads than it may run at once.
+unsigned LogicalProcessorCount();
+
 // The application's standard exception display: a message box with the
 // application's title as caption and the error icon.
 void ShowException(const Exception& e);

@@ -1,4 +1,5 @@
 // The headless backend's system services: no screen, no Windows.
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +154,13 @@ int64_t PerformanceCounter() {
 }
 
 int64_t PerformanceFrequency() { return 1000000000; }
+
+unsigned LogicalProcessorCount() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) return std::max(1, CPU_COUNT(&allowed));
+  return std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+}
 
 void MessageBoxNoOwner(const String& text, const String& caption, MsgIcon icon) {
   State& state = TheState();

@@ -1,4 +1,5 @@
 // Process, message boxes and resources of the Win32 backend.
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/win32/Handles.h"
@@ -57,6 +58,20 @@ int64_t PerformanceFrequency() {
     return static_cast<int64_t>(value.QuadPart);
   }();
   return frequency;
+}
+
+unsigned LogicalProcessorCount() {
+  DWORD_PTR process = 0;
+  DWORD_PTR system = 0;
+  // The mask covers the process's processor group (at most 64 processors).
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetNativeSystemInfo(&info);
+  return std::max<unsigned>(1, info.dwNumberOfProcessors);
 }
 
 void MessageBoxNoOwner(const String& text, const String& caption, MsgIcon icon) {
