@@ -62,13 +62,13 @@ void InvokeCloseCommand() {
 }
 
 PendingView& PendingView::SetStatus(int id) {
-  statusText.Set(job_.LookUpText(id));
+  statusText.Set(StatusCaption{id, String()});
   statusId.Set(id);
   return *this;
 }
 
 PendingView& PendingView::SetStatus(int id, const String& suffix) {
-  statusText.Set(job_.LookUpText(id) + suffix);
+  statusText.Set(StatusCaption{id, suffix});
   statusId.Set(-id);
   return *this;
 }

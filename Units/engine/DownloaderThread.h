@@ -105,17 +105,27 @@ struct Staged {
   }
 };
 
+// The status caption as staged: text textId of the window's language
+// followed by text, or text alone when textId is kNoText. The text is looked
+// up where the view is applied, on the window thread, so that staging a
+// status never waits for that thread.
+struct StatusCaption {
+  static constexpr int32_t kNoText = -1;
+  int32_t textId = kNoText;
+  String text;
+};
+
 // The view state the job stages on its own thread. PublishProgress applies
 // what changed on the window thread, while the job waits.
 class PendingView {
  public:
-  explicit PendingView(TDownloaderThread& job) : job_(job) {}
+  explicit PendingView(TDownloaderThread&) {}
 
   PendingView& SetFilePosition(int64_t v) { return Stage(filePosition, v); }
   PendingView& SetFileMax(int64_t v) { return Stage(fileMax, v); }
   PendingView& SetTotalPosition(int64_t v) { return Stage(totalPosition, v); }
   PendingView& SetTotalMax(int64_t v) { return Stage(totalMax, v); }
-  PendingView& SetStatusText(const String& v) { return Stage(statusText, v); }
+  PendingView& SetStatusText(const String& v) { return Stage(statusText, StatusCaption{StatusCaption::kNoText, v}); }
   PendingView& SetDownloadText(const String& v) { return Stage(downloadText, v); }
   PendingView& SetSpeedText(const String& v) { return Stage(speedText, v); }
   PendingView& SetPercentText(const String& v) { return Stage(percentText, v); }
@@ -128,7 +138,7 @@ class PendingView {
   PendingView& SetStatus(int id, const String& suffix);
 
   Staged<int64_t> filePosition, fileMax, totalPosition, totalMax;
-  Staged<String> statusText;
+  Staged<StatusCaption> statusText;
   Staged<int32_t> statusId;
   Staged<String> downloadText, speedText, percentText;
   Staged<bool> downloadVisible, speedVisible;
@@ -140,8 +150,6 @@ class PendingView {
     staged.Set(T(std::forward<V>(v)));
     return *this;
   }
-
-  TDownloaderThread& job_;
 };
 
 // Timing of the download phase for the benchmarks (bench/run-window-speed.sh).

@@ -30,7 +30,11 @@ void TDownloaderThread::PublishProgress() {
     }
     if (p.totalMax.changed) s.totalBar->SetMax(p.totalMax.value);
     if (p.statusId.changed) s.statusLabel->SetTag(p.statusId.value);
-    if (p.statusText.changed) s.statusLabel->SetCaption(p.statusText.value);
+    if (p.statusText.changed) {
+      const StatusCaption& status = p.statusText.value;
+      s.statusLabel->SetCaption(status.textId == StatusCaption::kNoText ? status.text
+                                                                        : s.texts->Strings(status.textId) + status.text);
+    }
     if (p.downloadText.changed) s.downloadLabel->SetCaption(p.downloadText.value);
     if (p.percentText.changed) s.percentLabel->SetCaption(p.percentText.value);
     if (p.speedText.changed) s.speedLabel->SetCaption(p.speedText.value);
