@@ -117,6 +117,52 @@ ratio_of() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f\n", a / b }'; }
 summary=$work/summary
 : >"$summary"
 
+m() { median <"$work/$1"; }
+col() { awk -v c="$1" '{ print $c }' "$work/c-launcher" | median; }
+
+# The contenders. They read the shape being measured from the loop below:
+# game, base (its site's address), work/joined.bz2 (its streams).
+run_launcher() {
+  rm -rf "$work/install"
+  sync
+  time_launcher "$work/launcher.exe" >"$work/launcher.out"
+  check_tree "$work/install" "the launcher"
+  local whole cpu wcpu job
+  read -r whole cpu wcpu job <"$work/launcher.out"
+  phase_seconds "$job" >>"$work/t-launcher"
+  echo "$cpu $wcpu $(cat "$work/others.cpu") $whole" >>"$work/c-launcher"
+}
+
+headless() {  # series, then what runs before update_bench (env, taskset)
+  local series=$1
+  shift
+  rm -rf "$work/headless"
+  mkdir -p "$work/headless"
+  rm -f "$work/headless.log"
+  sync
+  env LAUNCHER_JOB_LOG="$work/headless.log" "$@" "$nbuild/bench/update_bench" site "$base" "$work/pki/test-ca.pem" \
+    "$work/headless" >"$work/headless.out" 2>&1 || { cat "$work/headless.out" >&2; exit 1; }
+  check_tree "$work/headless" "the headless engine"
+  phase_seconds "$(cat "$work/headless.log")" >>"$work/$series"
+}
+run_headless() { headless t-headless; }
+run_pinned() {
+  headless t-pinned taskset -c 0
+  headless t-pinned-serial LAUNCHER_BENCH_DECODERS=1 taskset -c 0
+  headless t-pinned-two LAUNCHER_BENCH_DECODERS=2 taskset -c 0
+}
+
+decode() {  # series, command...
+  local series=$1 start end
+  shift
+  start=$(now)
+  "$@" <"$work/joined.bz2" >/dev/null
+  end=$(now)
+  echo "$start $end" | awk '{ printf "%.3f\n", $2 - $1 }' >>"$work/$series"
+}
+run_bunzip2() { decode t-bunzip2 bunzip2 -c; }
+run_lbzip2() { decode t-lbzip2 lbzip2 -d -c -n "$cores"; }
+
 for shape in $shapes; do
   game=$data/shape-$shape
   site=$data/shape-$shape-site
@@ -136,53 +182,6 @@ for shape in $shapes; do
   plain_bytes=$(find "$game" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
   find "$site" -name '*.bz2' -print0 | sort -z | xargs -0 cat >"$work/joined.bz2"
   compressed_bytes=$(stat -c %s "$work/joined.bz2")
-
-  check_tree() {  # folder, who wrote it
-    local differences
-    differences=$(diff -rq "$game" "$1" | grep -v "^Only in $1" || true)
-    [ -z "$differences" ] || { log "$2 did not write the game as published:"; head -n 5 <<<"$differences" >&2; exit 1; }
-  }
-
-  run_launcher() {
-    rm -rf "$work/install"
-    sync
-    time_launcher "$work/launcher.exe" >"$work/launcher.out"
-    check_tree "$work/install" "the launcher"
-    local whole cpu wcpu job
-    read -r whole cpu wcpu job <"$work/launcher.out"
-    phase_seconds "$job" >>"$work/t-launcher"
-    echo "$cpu $wcpu $(cat "$work/others.cpu") $whole" >>"$work/c-launcher"
-  }
-
-  headless() {  # series, then what runs before update_bench (env, taskset)
-    local series=$1
-    shift
-    rm -rf "$work/headless"
-    mkdir -p "$work/headless"
-    rm -f "$work/headless.log"
-    sync
-    env LAUNCHER_JOB_LOG="$work/headless.log" "$@" "$nbuild/bench/update_bench" site "$base" "$work/pki/test-ca.pem" \
-      "$work/headless" >"$work/headless.out" 2>&1 || { cat "$work/headless.out" >&2; exit 1; }
-    check_tree "$work/headless" "the headless engine"
-    phase_seconds "$(cat "$work/headless.log")" >>"$work/$series"
-  }
-  run_headless() { headless t-headless; }
-  run_pinned() {
-    headless t-pinned taskset -c 0
-    headless t-pinned-serial LAUNCHER_BENCH_DECODERS=1 taskset -c 0
-    headless t-pinned-two LAUNCHER_BENCH_DECODERS=2 taskset -c 0
-  }
-
-  decode() {  # series, command...
-    local series=$1 start end
-    shift
-    start=$(now)
-    "$@" <"$work/joined.bz2" >/dev/null
-    end=$(now)
-    echo "$start $end" | awk '{ printf "%.3f\n", $2 - $1 }' >>"$work/$series"
-  }
-  run_bunzip2() { decode t-bunzip2 bunzip2 -c; }
-  run_lbzip2() { decode t-lbzip2 lbzip2 -d -c -n "$cores"; }
 
   for series in t-launcher c-launcher t-headless t-bunzip2 t-lbzip2 t-pinned t-pinned-serial t-pinned-two \
                 r-launcher r-headless r-lbzip2 l-launcher l-headless r-pinned; do
@@ -209,8 +208,6 @@ for shape in $shapes; do
   done
   bash "$root/tests/support/nginx-site.sh" stop "$work/nginx"
 
-  m() { median <"$work/$1"; }
-  col() { awk -v c="$1" '{ print $c }' "$work/c-launcher" | median; }
   {
     echo "$shape: $files files, $((plain_bytes / 1000000)) MB, $((compressed_bytes / 1000000)) MB as bzip2;" \
          "medians of $runs runs"

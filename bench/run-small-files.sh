@@ -103,14 +103,6 @@ files=$(find "$game" -type f | wc -l)
 plain_bytes=$(find "$game" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
 compressed_bytes=$(find "$site" -name '*.bz2' -printf '%s\n' | awk '{ s += $1 } END { print s }')
 
-# A folder holds the game as published (files of its own beside it, such as
-# data.dat or the launcher, do not count).
-check_tree() {  # folder, who wrote it
-  local differences
-  differences=$(diff -rq "$game" "$1" | grep -v "^Only in $1" || true)
-  [ -z "$differences" ] || { log "$2 did not write the game as published:"; head -n 5 <<<"$differences" >&2; exit 1; }
-}
-
 # Each program starts with nothing of the one before still on its way to the
 # disk: files written (or removed) before are otherwise written out while the
 # next one runs, and slow whichever comes next.

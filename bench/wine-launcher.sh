@@ -97,6 +97,14 @@ time_launcher() {  # packed launcher
   cat "$work/job.log"
 }
 
+# A folder holds the game as published in the caller's game folder (files of
+# its own beside it, such as data.dat or the launcher, do not count).
+check_tree() {  # folder, who wrote it
+  local differences
+  differences=$(diff -rq "$game" "$1" | grep -v "^Only in $1" || true)
+  [ -z "$differences" ] || { log "$2 did not write the game as published:"; head -n 5 <<<"$differences" >&2; exit 1; }
+}
+
 # The seconds of a job log's download phase.
 phase_seconds() {  # "download <start> <end> frequency <f> ..."
   awk '{ printf "%.3f\n", ($3 - $2) / $5 }' <<<"$1"

@@ -119,7 +119,6 @@ struct StatusCaption {
 // what changed on the window thread, while the job waits.
 class PendingView {
  public:
-  explicit PendingView(TDownloaderThread&) {}
 
   PendingView& SetFilePosition(int64_t v) { return Stage(filePosition, v); }
   PendingView& SetFileMax(int64_t v) { return Stage(fileMax, v); }
@@ -233,7 +232,7 @@ class TDownloaderThread : public TThread {
   // The figures the bars and texts show.
   PhaseProgress progress;
   // What the job stages for the window thread.
-  PendingView pending{*this};
+  PendingView pending;
   bool buttonsEnabled = false;
   PhaseClock phaseClock;
   // Takes the download phases' answers and writes their entries.
