@@ -193,15 +193,17 @@ void TDownloaderThread::Execute() {
     if (f.size < 1) f.size = 1;
   }
   const bool quickMode = !(settings.fullCheck || TimestampIsZero(*storedTimestamp));
-  VerifyLocalFiles(*this, work, quickMode, *storedTimestamp);
+  // Files found as published by their digest count as fetched by this run.
+  const uint64_t newestHashed = VerifyLocalFiles(*this, work, quickMode, *storedTimestamp);
   if (Terminated()) {
     EndSteps();
     return;
   }
 
   OrderLargeFirst(work);
-  const bool haveNewest = !work.empty();
-  uint64_t newest = haveNewest ? work.front().timestamp : 0;
+  const bool haveNewest = !work.empty() || !TimestampIsZero(newestHashed);
+  uint64_t newest = !work.empty() ? work.front().timestamp : newestHashed;
+  if (TimestampNewer(newestHashed, newest)) newest = newestHashed;
   for (const File& f : work) {
     if (TimestampNewer(f.timestamp, newest)) newest = f.timestamp;
   }

@@ -289,22 +289,29 @@ std::string UpdateScript(uint32_t processId, const String& launcherName, const S
 // Decides for every entry whether the local file is current, with one checker
 // per logical processor. Leaves only the entries to fetch, followed by the end
 // marker (or nothing at all), and their summed size in job.totalBytes.
-void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
-                      uint64_t storedTimestamp);
+// Returns the newest timestamp of the entries whose files were hashed and
+// found as published (0 when none were): they count as fetched by this run.
+uint64_t VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
+                          uint64_t storedTimestamp);
 
 // One checker: takes entries from the shared counter until it reaches the end
 // marker, marking each current entry by setting its size to 0.
 class TCheckerThread : public TThread {
  public:
+  // newestHashed collects, under mutex, the newest timestamp of the entries
+  // found current by their digest.
   TCheckerThread(TDownloaderThread& job, std::mutex& mutex, int32_t& nextIndex,
                  std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
-                 const String& launcherFolder);
+                 const String& launcherFolder, uint64_t& newestHashed);
   ~TCheckerThread() override;
 
  protected:
   void Execute() override;
 
  private:
+  // The entry's file holds the published bytes: nothing to fetch.
+  void MarkCurrent(File& entry);
+
   bool quickMode_;
   uint64_t storedTimestamp_;
   std::vector<File>& files_;
@@ -312,6 +319,7 @@ class TCheckerThread : public TThread {
   std::mutex& mutex_;
   TDownloaderThread& job_;
   String launcherFolder_;
+  uint64_t& newestHashed_;
   std::atomic<uint64_t> currentIndex_{0};
 };
 

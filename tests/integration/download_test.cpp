@@ -177,6 +177,39 @@ TEST_F(DownloadTest, ANewerPublicationIsFetchedInQuickMode) {
   EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x200));
 }
 
+// A file stamped newer than data.dat that already holds the published bytes
+// (a full check repaired it, or a run was cut before data.dat) is read, not
+// fetched again, and counts for data.dat as a fetched one does.
+TEST_F(DownloadTest, ANewerEntryAlreadyOnDiskIsNotFetchedAgain) {
+  std::vector<SiteFile> files = {{"a.txt", "one", 0x100}, {"b.txt", "two", 0x100}, {"c.txt", "three", 0x100}};
+  const String base = PublishSite(files);
+  h.Run(h.Settings(base));
+  ASSERT_EQ(ReadDataDat(h), TimestampBytes(0x100));
+
+  // b's new version is already in place; c's is not.
+  files[1] = {"b.txt", "two, changed", 0x300};
+  files[2] = {"c.txt", "three, changed", 0x200};
+  PublishSite(files);
+  game_.Write("b.txt", "two, changed");
+  const size_t before = Batches().size();
+  h.Run(h.Settings(base));
+  ExpectGameFiles(game_, files);
+  ASSERT_EQ(Batches().size(), before + 1);
+  EXPECT_EQ(Batches().back(), "c.txt.bz2");
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x300));
+
+  // Nothing left to fetch at all: the run only advances data.dat.
+  files[0] = {"a.txt", "one, changed", 0x400};
+  PublishSite(files);
+  game_.Write("a.txt", "one, changed");
+  const size_t requests = Requests().size();
+  h.Run(h.Settings(base));
+  EXPECT_EQ(Requests().size(), requests + 1);  // files.xml only
+  EXPECT_EQ(h.status.Tag(), 7);
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x400));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+}
+
 TEST_F(DownloadTest, SizesDecideBetweenBatchesAndSingleRequests) {
   // The sizes the manifest publishes decide the grouping, whatever the
   // streams' real lengths.
