@@ -401,6 +401,14 @@ class Launcher:
     def running(self):
         return self.process.poll() is None
 
+    def state(self):
+        """"running", or the exit code with the end of what the process wrote."""
+        if self.running():
+            return "running"
+        with open(self.log_path, "rb") as log:
+            tail = log.read()[-600:].decode("utf-8", "replace").strip()
+        return "ended with %s%s" % (self.process.returncode, ", output: %r" % tail if tail else ", no output")
+
     def end(self):
         if self.running():
             self.process.kill()
@@ -413,8 +421,7 @@ def read_boxes(r, robot, name, launcher, expected, timeout=30.0):
     for i, (caption, text, icon) in enumerate(expected):
         box = robot.wait_box(timeout=timeout)
         if not r.check("%s: box %d shown" % (name, i + 1), box is not None,
-                       "no box within %g s (launcher %s)" % (timeout, "running" if launcher.running() else
-                                                             "ended with %s" % launcher.process.returncode)):
+                       "no box within %g s (launcher %s)" % (timeout, launcher.state())):
             return False
         seen = (box["caption"], box_text(box), box["icon"])
         want = (caption, text if text is not None else seen[1], icon)
@@ -489,7 +496,7 @@ def path_first_start(env, r, robot):
     data_dat = os.path.join(folder, "bin", "data.dat")
     done = wait_until(lambda: written(data_dat, DATA_DAT_SIZE) or not launcher.running(), 120)
     r.require("%s: data.dat written" % name, done and written(data_dat, DATA_DAT_SIZE) is not None,
-              "launcher %s" % ("running" if launcher.running() else "ended: %r" % launcher.process.returncode))
+              "launcher %s" % launcher.state())
     r.check("%s: no box" % name, not robot.boxes(), repr(robot.boxes()))
     shown = [(w["class"], w["caption"], w["owned"]) for w in robot.windows("launcher.exe")]
     r.check("%s: the two windows: background, and the control window it owns" % name,
