@@ -331,6 +331,16 @@ class TCheckerThread : public TThread {
 // download.php batches. False after a failure has been reported.
 [[nodiscard]] bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work);
 
+// The site publishes chunk indexes of files from this size on: a smaller old
+// file is not worth asking for one.
+constexpr int64_t kChunkedFileMinimum = 8 * 1024 * 1024;
+
+// Rebuilds the entries of the work list that the site publishes in chunks
+// and whose old files the player holds: fetches only the chunks an old file
+// lacks. Entries rebuilt leave the list (their bytes leave the bars' total);
+// the others stay for the whole-file path.
+void UpdateFromChunks(TDownloaderThread& job, std::vector<File>& work);
+
 // A batch is closed once the summed size of its entries exceeds this.
 constexpr int64_t BatchLimit = 18874368;
 
