@@ -5,8 +5,9 @@
 // rest from the old file, and moves the result over it once the manifest's
 // MD5 holds. On any doubt the entry stays in the work list and goes down the
 // whole-file path, silently: the outcome is never worse than without chunks.
-#include <bzlib.h>
+// libcurl first: <bzlib.h> brings <windows.h>, which must follow winsock2.
 #include <curl/curl.h>
+#include <bzlib.h>
 #include <openssl/md5.h>
 
 #include <algorithm>
