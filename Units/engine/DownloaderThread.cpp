@@ -258,7 +258,12 @@ void TDownloaderThread::EndSteps() {
 }
 
 void TDownloaderThread::StoreTimestamp(uint64_t newest) {
-  String path = settings.launcherFolder + ExtractFilePath(settings.gamePath) + u"data.dat";
+  const String folder = settings.launcherFolder + ExtractFilePath(settings.gamePath);
+  // A run that fetched nothing (every newer file was found in place) has not
+  // made the game's folder yet.
+  SystemError error = 0;
+  if (!DirectoryExists(folder)) (void)ForceDirectories(folder, error);
+  String path = folder + u"data.dat";
   char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((newest >> (8 * i)) & 0xFF);
   WriteFileBytes(path, std::string_view(bytes, sizeof bytes));

@@ -142,6 +142,20 @@ TEST_F(DownloadTest, ANewerEntryAlreadyOnDiskIsNotFetchedAgain) {
   EXPECT_TRUE(TakeShownBoxes().empty());
 }
 
+// Every file in place before the first run that stores data.dat, and the
+// game client's folder not made yet: data.dat still gets its folder.
+TEST_F(DownloadTest, ARunThatFetchesNothingStillStoresDataDat) {
+  const std::vector<SiteFile> files = {{"a.txt", "one", 0x500}, {"maps\\b.txt", "two", 0x600}};
+  const String base = PublishSite(files);
+  for (const SiteFile& f : files) game_.Write(f.path, f.content);
+  h.storedTimestamp = 0x100;
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::u8path(h.DataDat()).parent_path()));
+  h.Run(h.Settings(base));
+  EXPECT_EQ(h.status.Tag(), 7);
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x600));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+}
+
 TEST_F(DownloadTest, SizesDecideBetweenBatchesAndSingleRequests) {
   // The sizes the manifest publishes decide the grouping, whatever the
   // streams' real lengths.
