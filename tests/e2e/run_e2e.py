@@ -563,6 +563,45 @@ def path_second_start(env, r, robot):
     ended_job_then_close(r, robot, name, launcher)
 
 
+def path_chunked_patch(env, r, robot):
+    name = "a patch of a large file, as chunks"
+    folder = copy_installed(env, "patched")
+    # The next version of the site: the large file edited in three places
+    # (an overwrite, an insertion, a deletion), everything else as it was,
+    # published later than the installed version.
+    game = os.path.join(env.work, "patch-game")
+    shutil.copytree(os.path.join(env.work, "real-game"), game)
+    files = dict(env.real_files)
+    big = bytearray(files["data/big.pak"])
+    size = len(big)
+    big[size // 5:size // 5 + 4000] = random.Random(5).randbytes(4000)
+    big[size // 2:size // 2] = b"patched " * 1000
+    del big[4 * size // 5:4 * size // 5 + 3000]
+    files["data/big.pak"] = bytes(big)
+    write(os.path.join(game, "data", "big.pak"), files["data/big.pak"])
+    patch = RealSite(env, "patch")
+    publish(env, game, patch.site, timestamp=1700000100)
+    patch.start()
+    try:
+        pack_launcher(env, os.path.join(folder, "launcher.exe"), patch.base)
+        data_dat = os.path.join(folder, "bin", "data.dat")
+        launcher = Launcher(env, folder)
+        done = wait_until(lambda: read(data_dat) == data_dat_for(patch.site) or not launcher.running(), 120)
+        r.require("%s: data.dat advanced" % name, done and read(data_dat) == data_dat_for(patch.site),
+                  "launcher %s" % launcher.state())
+        r.check("%s: no box" % name, not robot.boxes(), repr(robot.boxes()))
+        r.check("%s: every file as published" % name, installed_as(folder, files) == [],
+                repr(installed_as(folder, files)))
+        requests = patch.requests()
+        chunks = [p for m, p in requests if m == "GET" and p.startswith("/chunks/") and not p.endswith(".idx")]
+        r.check("%s: the site saw files.xml, the index and a few chunks, nothing else" % name,
+                requests[:2] == [("GET", "/files.xml"), ("GET", "/chunks/index/data/big.pak.idx")]
+                and 1 <= len(chunks) <= 6 and len(requests) == 2 + len(chunks), repr(requests))
+        ended_job_then_close(r, robot, name, launcher)
+    finally:
+        patch.stop()
+
+
 def path_critical_repaired(env, r, robot):
     name = "damaged critical file"
     folder = copy_installed(env, "critical")
@@ -974,6 +1013,7 @@ PATHS = [
     ("robot", path_robot),
     ("first-start", path_first_start),
     ("second-start", path_second_start),
+    ("chunked-patch", path_chunked_patch),
     ("critical", path_critical_repaired),
     ("full-check", path_full_check),
     ("fallback", path_fallback),
