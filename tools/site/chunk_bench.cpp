@@ -2,11 +2,17 @@
 // finding the cuts alone, and cutting with the chunks' SHA-256 on one thread
 // and on every core. Prints the figures; asserts nothing.
 //
-//   chunk_bench <file> [rounds]
+//   chunk_bench <file> [rounds] [--store <site folder>]
+//
+// With --store it then publishes the file's chunks into that site's chunk
+// store as launcher-site does (cut, hash, bzip2 of the chunks the store
+// lacks) and prints that pass alone: the chunk side of publishing a new
+// version, without the whole-file stream.
 //
 // Run it on a file the page cache holds (read it once before), so that the
 // figures measure the work, not the disk.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +21,8 @@
 #include <vector>
 
 #include "ContentChunks.h"
+#include "SiteChunks.h"
+#include "SiteError.h"
 #include "platform/Files.h"
 
 namespace {
@@ -36,12 +44,18 @@ void Print(const char* what, int64_t bytes, double seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: chunk_bench <file> [rounds]\n");
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string store;
+  if (args.size() >= 2 && args[args.size() - 2] == "--store") {
+    store = args.back();
+    args.resize(args.size() - 2);
+  }
+  if (args.empty() || args.size() > 2) {
+    std::fprintf(stderr, "usage: chunk_bench <file> [rounds] [--store <site folder>]\n");
     return 2;
   }
-  const String path = Utf8ToString(argv[1]);
-  const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const String path = Utf8ToString(args[0]);
+  const int rounds = args.size() > 1 ? std::max(1, std::atoi(args[1].c_str())) : 3;
   std::vector<uint8_t> data;
   double readSeconds = Seconds(
       [&] {
@@ -77,5 +91,21 @@ int main(int argc, char** argv) {
   Print(all.c_str(), size, Seconds([&] { (void)ChunkFile(path, chunks, nullptr, cores); }, rounds));
   std::printf("%zu chunks, average %.0f bytes\n", cuts,
               static_cast<double>(size) / static_cast<double>(cuts));
+  if (!store.empty()) {
+    site::ChunkStore chunkStore(std::filesystem::u8path(store), cores);
+    const std::atomic<bool> cancel{false};
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      (void)chunkStore.Publish(std::filesystem::u8path(args[0]), cancel);
+    } catch (const site::SiteError& e) {
+      std::fprintf(stderr, "%s\n", e.what());
+      return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Print("chunk pass into the store", size, seconds);
+    std::printf("chunks written %zu, already present %zu, bzip2 of new chunks %.1f s (summed over threads)\n",
+                chunkStore.Tally().written.load(), chunkStore.Tally().present.load(),
+                static_cast<double>(chunkStore.Tally().compressNanoseconds) / 1e9);
+  }
   return 0;
 }
