@@ -582,6 +582,7 @@ def path_chunked_patch(env, r, robot):
     patch = RealSite(env, "patch")
     publish(env, game, patch.site, timestamp=1700000100)
     patch.start()
+    patch.clear_log()  # the start's own checks
     try:
         pack_launcher(env, os.path.join(folder, "launcher.exe"), patch.base)
         data_dat = os.path.join(folder, "bin", "data.dat")
