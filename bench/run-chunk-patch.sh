@@ -56,7 +56,7 @@ if [ ! -f "$data/.done" ]; then
 import os, random, sys
 root, mib = sys.argv[1], int(sys.argv[2])
 rnd = random.Random(2026)
-old = rnd.randbytes(mib << 20)
+old = b"".join(rnd.randbytes(1 << 20) for _ in range(mib))
 def write(name, content):
     os.makedirs(os.path.join(root, name, "data"), exist_ok=True)
     with open(os.path.join(root, name, "data", "archive.pak"), "wb") as out:
