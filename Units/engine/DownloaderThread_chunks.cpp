@@ -11,9 +11,13 @@
 #include <openssl/md5.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "ContentChunks.h"
@@ -133,6 +137,66 @@ bool ReadAt(TFile& file, int64_t offset, int64_t length, std::string& bytes) {
   return true;
 }
 
+// The MD5 of the assembled file, on a thread of its own, in order, while the
+// next chunks are read, fetched and unpacked: over a large file the digest
+// costs as much as everything else together.
+class BackgroundMd5 {
+ public:
+  BackgroundMd5() {
+    ok_ = MD5_Init(&context_) == 1;
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~BackgroundMd5() { Stop(); }
+  BackgroundMd5(const BackgroundMd5&) = delete;
+  BackgroundMd5& operator=(const BackgroundMd5&) = delete;
+
+  // Waits while a few chunks are still to be hashed: memory stays bounded.
+  void Add(std::string bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    room_.wait(lock, [this] { return queued_.size() < kMostQueued; });
+    queued_.push_back(std::move(bytes));
+    ready_.notify_one();
+  }
+  // False when the digest could not be computed.
+  bool Finish(Md5Digest& digest) {
+    Stop();
+    return ok_ && MD5_Final(digest.data(), &context_) == 1;
+  }
+
+ private:
+  static constexpr size_t kMostQueued = 4;
+
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ending_ = true;
+      ready_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+  void Run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return ending_ || !queued_.empty(); });
+      if (queued_.empty()) return;
+      std::string bytes = std::move(queued_.front());
+      queued_.pop_front();
+      room_.notify_one();
+      lock.unlock();
+      if (ok_ && MD5_Update(&context_, bytes.data(), bytes.size()) != 1) ok_ = false;
+      lock.lock();
+    }
+  }
+
+  MD5_CTX context_{};
+  bool ok_ = false;  // touched by the hashing thread only until Stop
+  std::mutex mutex_;
+  std::condition_variable ready_, room_;
+  std::deque<std::string> queued_;
+  bool ending_ = false;
+  std::thread thread_;
+};
+
 // The chunks the new version needs that the old file does not hold, with
 // the number of places each fills: a chunk used twice is fetched once.
 struct ChunkPlan {
@@ -209,8 +273,7 @@ class ChunkedRebuild {
     if (!out.Open(target_, false, error)) return false;
     TFile old = TFile::OpenForReading(target_, TFile::Share::ReadWriteDelete, error);
     if (!old.IsOpen()) return false;
-    MD5_CTX md5;
-    if (MD5_Init(&md5) != 1) return false;
+    BackgroundMd5 md5;
     std::unordered_map<Sha256Digest, int, ShaHash> uses = plan.missingUses;
     std::unordered_map<Sha256Digest, std::string, ShaHash> kept;  // fetched, needed again
     SmallDownload stream(job_, handle_, kChunkStreamLimit);
@@ -240,13 +303,14 @@ class ChunkedRebuild {
       }
       size_t written = 0;
       if (!out.Write(bytes.data(), bytes.size(), written, error)) return false;
-      if (MD5_Update(&md5, bytes.data(), bytes.size()) != 1) return false;
+      md5.Add(std::move(bytes));
+      bytes = std::string();
       placed += c.length;
       job_.pending.SetFilePosition(placed);
       job_.PublishProgress();
     }
     Md5Digest digest;
-    if (MD5_Final(digest.data(), &md5) != 1 || digest != entry_.hash || placed != wanted.size) return false;
+    if (!md5.Finish(digest) || digest != entry_.hash || placed != wanted.size) return false;
     old.Close();
     return out.Commit(error);
   }
