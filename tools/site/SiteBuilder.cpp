@@ -11,12 +11,12 @@
 
 #include "ContentChunks.h"
 #include "Manifest.h"
-#include "ManifestSignature.h"
 #include "SelfLauncher.h"
 #include "Signing.h"
 #include "SiteFiles.h"
 #include "SitePaths.h"
 #include "SiteState.h"
+#include "ManifestSignature.h"
 
 namespace site {
 
@@ -185,9 +185,8 @@ class Builder {
       selfName_ = options_.self.filename().u8string();
       std::string why = WhySelfNameUnscriptable(selfName_);
       if (!why.empty()) {
-        Raise(Status::BadInput,
-              "--self name " + Quoted(selfName_) + " " + why +
-                  ", which the launcher's update script cannot take (% ! ^ & and \" are refused)");
+        Raise(Status::BadInput, "--self name " + Quoted(selfName_) + " " + why +
+                                    ", which the launcher's update script cannot take (% ! ^ & and \" are refused)");
       }
       why = WhyNameUnusable(selfName_);
       if (!why.empty()) Raise(Status::BadInput, "--self name " + Quoted(selfName_) + ": " + why);
@@ -219,8 +218,7 @@ class Builder {
       return;
     }
     if (options_.signingKeys.size() > kMaxSignatures) {
-      Raise(Status::BadInput,
-            "--signing-key may be given at most " + std::to_string(kMaxSignatures) + " times");
+      Raise(Status::BadInput, "--signing-key may be given at most " + std::to_string(kMaxSignatures) + " times");
     }
     if (options_.expiresDays && (*options_.expiresDays == 0 || *options_.expiresDays > kMaxExpiresDays)) {
       Raise(Status::BadInput, "--expires-days wants 1 to " + std::to_string(kMaxExpiresDays));
@@ -230,17 +228,15 @@ class Builder {
     for (const fs::path& given : options_.signingKeys) {
       const fs::path key = Resolved(given);
       if (IsWithin(key, game_) || IsWithin(key, out_)) {
-        Raise(Status::BadInput,
-              "the signing key " + ShowPath(key) +
-                  " must not be inside the game folder or the site folder: keep it off the web host");
+        Raise(Status::BadInput, "the signing key " + ShowPath(key) +
+                                    " must not be inside the game folder or the site folder: keep it off the web host");
       }
       signingKeys_.push_back(SigningKey::Load(given));
     }
   }
 
   // Like AnyMatches, and remembers which patterns matched.
-  static bool MarkMatches(const std::vector<Pattern>& patterns, std::vector<bool>& used,
-                          std::string_view path) {
+  static bool MarkMatches(const std::vector<Pattern>& patterns, std::vector<bool>& used, std::string_view path) {
     bool any = false;
     for (size_t k = 0; k < patterns.size(); ++k) {
       if (patterns[k].Matches(path)) {
@@ -691,12 +687,10 @@ class Builder {
     } else {
       std::error_code removeError;
       if (fs::remove(signaturePath, removeError)) {
-        report_.warnings.push_back(
-            "removed the files.xml.sig of an earlier signed run: launchers that carry a key "
-            "refuse this site until it is signed again (--signing-key)");
+        report_.warnings.push_back("removed the files.xml.sig of an earlier signed run: launchers that carry a key "
+                                   "refuse this site until it is signed again (--signing-key)");
       } else if (removeError) {
-        Raise(Status::IoFailure,
-              "cannot remove the old " + ShowPath(signaturePath) + ": " + removeError.message());
+        Raise(Status::IoFailure, "cannot remove the old " + ShowPath(signaturePath) + ": " + removeError.message());
       }
     }
     if (options_.writePhp) {
