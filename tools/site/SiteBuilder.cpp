@@ -87,6 +87,14 @@ struct Source {
   std::u32string key;
 };
 
+// A large game file to cut into chunks, and the index that gave.
+struct ChunkWork {
+  Source* source = nullptr;
+  std::string indexPath;  // as ChunkIndexPath gives it
+  ChunkIndex index;
+  bool withWork = false;  // cut by the Work that reads the file anyway
+};
+
 // A source that must be read, and what reading it gave.
 struct Work {
   Source* source = nullptr;
@@ -94,14 +102,9 @@ struct Work {
   fs::path temp;  // the new stream until it is put in place
   StateRecord result;
   bool compressed = false;
+  ChunkWork* chunks = nullptr;  // a large file: its chunk pass, which also gives its stream
 };
 
-// A large game file to cut into chunks, and the index that gave.
-struct ChunkWork {
-  Source* source = nullptr;
-  std::string indexPath;  // as ChunkIndexPath gives it
-  ChunkIndex index;
-};
 
 double Seconds(uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e9; }
 
@@ -482,9 +485,16 @@ class Builder {
       c.indexPath = ChunkIndexPath(Utf8ToString(s.path));
       indexPaths_.insert(c.indexPath);
       std::error_code ec;
-      if (read.count(&s) || !fs::is_regular_file(ChunkSitePath(out_, c.indexPath), ec)) {
+      c.withWork = read.count(&s) > 0;
+      if (c.withWork || !fs::is_regular_file(ChunkSitePath(out_, c.indexPath), ec)) {
         chunkWork_.push_back(std::move(c));
       }
+    }
+    std::map<const Source*, ChunkWork*> bySource;
+    for (ChunkWork& c : chunkWork_) bySource[c.source] = &c;
+    for (Work& w : work_) {
+      const auto it = bySource.find(w.source);
+      if (it != bySource.end()) w.chunks = it->second;
     }
     if (!chunkWork_.empty()) {
       store_ = std::make_unique<ChunkStore>(
@@ -503,12 +513,26 @@ class Builder {
         w.result = *earlier;
         w.result.sourceSize = s.size;
         w.result.sourceTime = s.time;
+        if (w.chunks) w.chunks->index = store_->Publish(s.file, cancel_);
         return;
       }
       bytesRead_ -= hashed.sourceBytes;
     }
+    StreamResult written;
+    std::vector<uint32_t> streamCrcs;
+    if (w.chunks) {
+      w.chunks->index = store_->Publish(s.file, cancel_, &streamCrcs);
+      bytesRead_ += s.size;
+    }
     const auto started = std::chrono::steady_clock::now();
-    const StreamResult written = CompressFile(s.file, w.temp, control);
+    // A large file's stream is joined from its chunks' streams: bzip2 of a
+    // new version then costs only its new chunks. A store whose chunks are
+    // not of the form to join falls back to compressing the whole file.
+    if (w.chunks && SpliceWholeStream(out_, w.chunks->index, streamCrcs, w.temp, written.bz2Bytes)) {
+      written.md5 = w.chunks->index.md5;
+    } else {
+      written = CompressFile(s.file, w.temp, control);
+    }
     wholeNanoseconds_ += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
             .count());
@@ -529,8 +553,9 @@ class Builder {
     // side by side.
     std::vector<std::pair<uint64_t, size_t>> tasks;  // size, index (chunk passes after work_)
     for (size_t i = 0; i < work_.size(); ++i) tasks.emplace_back(work_[i].source->size, i);
-    for (size_t i = 0; i < chunkWork_.size(); ++i)
-      tasks.emplace_back(chunkWork_[i].source->size, work_.size() + i);
+    for (size_t i = 0; i < chunkWork_.size(); ++i) {
+      if (!chunkWork_[i].withWork) tasks.emplace_back(chunkWork_[i].source->size, work_.size() + i);
+    }
     std::stable_sort(tasks.begin(), tasks.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     const size_t threads = std::min<size_t>(
