@@ -1018,6 +1018,28 @@ TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
   untouched(first.chunkFiles);
 }
 
+// Two files of one run that share chunks: each chunk is written once, and
+// neither file's stream is joined before the chunks the other writes.
+TEST(SiteChunks, FilesOfOneRunShareChunks) {
+  Fixture f;
+  const std::string shared = NoisyBytes(16 * kMiB, 10);
+  const std::string longer = shared + NoisyBytes(2 * kMiB, 11);
+  f.Put("one.pak", shared);
+  f.Put("two.pak", longer);
+  f.Put("three.pak", shared);
+  const site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  std::set<std::string> named;
+  for (const auto& [path, content] :
+       {std::pair{"one.pak", &shared}, std::pair{"two.pak", &longer}, std::pair{"three.pak", &shared}}) {
+    const Published p = CheckIndex(f.site, path, *content);
+    named.insert(p.chunkFiles.begin(), p.chunkFiles.end());
+    EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, path))) == *content) << path;
+  }
+  EXPECT_EQ(report.chunksWritten, named.size());
+  EXPECT_EQ(StoredChunks(f.site).size(), named.size());
+}
+
 // A store whose chunk streams have other blocks (written by another tool, or
 // by bzip2 in one pass) cannot be joined: the whole file is compressed.
 TEST(SiteChunks, ChunkStreamsOfAnotherFormAreNotJoined) {

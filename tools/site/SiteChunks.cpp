@@ -253,11 +253,33 @@ bool ChunkStore::Claim(const Sha256Digest& sha) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!claimed_.insert(sha).second) return false;
   std::error_code ec;
-  return !fs::exists(ChunkSitePath(out_, ChunkStorePath(sha)), ec);
+  if (fs::exists(ChunkSitePath(out_, ChunkStorePath(sha)), ec)) return false;
+  writing_.insert(sha);
+  return true;
+}
+
+void ChunkStore::WaitWritten(const ChunkIndex& index, const std::atomic<bool>& cancel) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const ChunkRef& chunk : index.chunks) {
+    // A pass that failed leaves chunks it had queued unwritten; the run is
+    // cancelled then, which ends the wait.
+    while (writing_.count(chunk.sha) && !cancel) written_.wait_for(lock, std::chrono::milliseconds(100));
+  }
 }
 
 void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, size_t size) {
   const auto started = std::chrono::steady_clock::now();
+  // Written or failed, no pass waits for it any longer (a failure stops the
+  // run, and a pass that then reads the chunk fails too).
+  struct Done {
+    ChunkStore& store;
+    const Sha256Digest& sha;
+    ~Done() {
+      const std::lock_guard<std::mutex> lock(store.mutex_);
+      store.writing_.erase(sha);
+      store.written_.notify_all();
+    }
+  } done{*this, sha};
   const fs::path target = ChunkSitePath(out_, ChunkStorePath(sha));
   const std::vector<char> compressed = CompressInPieces(bytes, size);
   const size_t length = compressed.size();
@@ -317,6 +339,7 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
   ChunkIndex index;
   const bool readAll = ChunkStream(read, index.chunks, visit, threads_);
   writers.Finish();
+  WaitWritten(index, cancel);
   if (cancel) throw SiteError(Status::IoFailure, "cancelled");
   if (!readAll) {
     throw SiteError(Status::BadInput,

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -60,11 +61,17 @@ class ChunkStore {
   // not claimed by another pass of this run.
   bool Claim(const Sha256Digest& sha);
   void Write(const Sha256Digest& sha, const uint8_t* bytes, size_t size);
+  // Waits until no chunk of the index is still being written by another
+  // pass (two files of a run may share chunks): the index may be published,
+  // and its chunks joined, only after them.
+  void WaitWritten(const ChunkIndex& index, const std::atomic<bool>& cancel);
 
   const std::filesystem::path out_;
   const unsigned threads_;
   std::mutex mutex_;
+  std::condition_variable written_;
   std::set<Sha256Digest> claimed_;
+  std::set<Sha256Digest> writing_;  // claimed, not yet in the store (or failed)
   ChunkTally tally_;
 };
 
