@@ -26,6 +26,7 @@
 
 #include "ContentChunks.h"
 #include "Manifest.h"
+#include "ParallelUnpack.h"
 #include "PeResources.h"
 #include "SettingsWriter.h"
 #include "SiteBuilder.h"
@@ -886,6 +887,39 @@ std::map<std::string, fs::file_time_type> StoredChunks(const fs::path& site) {
   return chunks;
 }
 
+// The launcher's own decoder over a whole-file stream: it must take a stream
+// joined from chunks as it takes one bzip2 wrote in one pass.
+std::string DecodeAsTheLauncher(const std::string& stream) {
+  struct Sink : Bz2Sink {
+    bool Data(const char* bytes, size_t length) override {
+      plain.append(bytes, length);
+      return true;
+    }
+    bool StreamEnd() override { return false; }
+    std::string plain;
+  } sink;
+  Bz2Verdict verdict;
+  {
+    ParallelUnpack unpack(sink, 2);
+    for (size_t at = 0; at < stream.size(); at += 1 << 16) {
+      EXPECT_TRUE(unpack.Feed(stream.data() + at, std::min<size_t>(1 << 16, stream.size() - at)).accepted);
+    }
+    verdict = unpack.Drain();
+  }
+  EXPECT_EQ(verdict.streamsCompleted, 1);
+  EXPECT_EQ(verdict.error, kBz2Ok);
+  EXPECT_FALSE(verdict.incomplete);
+  return sink.plain;
+}
+
+// Puts content into the game as path, publishes and checks the file's index.
+Published PublishVersion(Fixture& f, const std::string& path, const std::string& content) {
+  f.Put(path, content);
+  const site::Report report = f.Build();
+  EXPECT_EQ(report.status, site::Status::Ok) << report.message;
+  return CheckIndex(f.site, path, content);
+}
+
 std::string Edited(std::string content, size_t at, size_t removed, const std::string& inserted) {
   return content.replace(at, removed, inserted);
 }
@@ -907,8 +941,12 @@ TEST(SiteChunks, LargeFilesGetAnIndexWhoseChunksRebuildThem) {
   const Published bigIndex = CheckIndex(f.site, "data/big.pak", big);
   const Published boundIndex = CheckIndex(f.site, "data/bound.pak", atBound);
   EXPECT_GE(bigIndex.index.chunks.size(), 10u);
-  // The whole-file streams stay as they were.
+  // The whole-file streams stay: one bzip2 stream of the file, joined from
+  // the chunks' streams, that libbz2 and the launcher's decoder both read.
   EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "data\\big.pak"))) == big);
+  EXPECT_TRUE(DecodeAsTheLauncher(ReadFile(StreamOf(f.site, "data\\big.pak"))) == big);
+  EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "data\\bound.pak"))) == atBound);
+  EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "below.pak"))) == below);
   // Below the size, and the launcher itself, get none.
   std::set<std::string> indexes;
   for (const auto& entry : fs::recursive_directory_iterator(f.site / "chunks" / "index")) {
@@ -933,9 +971,7 @@ TEST(SiteChunks, LargeFilesGetAnIndexWhoseChunksRebuildThem) {
 TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
   Fixture f;
   const std::string v1 = NoisyBytes(30 * kMiB, 4);
-  f.Put("data/big.pak", v1);
-  ASSERT_EQ(f.Build().status, site::Status::Ok);
-  const Published first = CheckIndex(f.site, "data/big.pak", v1);
+  const Published first = PublishVersion(f, "data/big.pak", v1);
   const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
   for (const auto& [chunk, time] : StoredChunks(f.site)) fs::last_write_time(Child(f.site, chunk), longAgo);
   const auto untouched = [&](const std::set<std::string>& chunks) {
@@ -969,6 +1005,8 @@ TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
   report = f.Build();
   ASSERT_EQ(report.status, site::Status::Ok) << report.message;
   const Published second = CheckIndex(f.site, "data/big.pak", v2);
+  EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "data\\big.pak"))) == v2);
+  EXPECT_TRUE(DecodeAsTheLauncher(ReadFile(StreamOf(f.site, "data\\big.pak"))) == v2);
   EXPECT_GE(report.chunksWritten, 3u);
   EXPECT_LE(report.chunksWritten, 6u);
   std::set<std::string> shared;
@@ -978,6 +1016,55 @@ TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
   EXPECT_EQ(shared.size() + report.chunksWritten, second.chunkFiles.size());
   EXPECT_GE(shared.size(), second.chunkFiles.size() - 6);
   untouched(first.chunkFiles);
+}
+
+// Two files of one run that share chunks: each chunk is written once, and
+// neither file's stream is joined before the chunks the other writes.
+TEST(SiteChunks, FilesOfOneRunShareChunks) {
+  Fixture f;
+  const std::string shared = NoisyBytes(16 * kMiB, 10);
+  const std::string longer = shared + NoisyBytes(2 * kMiB, 11);
+  f.Put("one.pak", shared);
+  f.Put("two.pak", longer);
+  f.Put("three.pak", shared);
+  const site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  std::set<std::string> named;
+  for (const auto& [path, content] :
+       {std::pair{"one.pak", &shared}, std::pair{"two.pak", &longer}, std::pair{"three.pak", &shared}}) {
+    const Published p = CheckIndex(f.site, path, *content);
+    named.insert(p.chunkFiles.begin(), p.chunkFiles.end());
+    EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, path))) == *content) << path;
+  }
+  EXPECT_EQ(report.chunksWritten, named.size());
+  EXPECT_EQ(StoredChunks(f.site).size(), named.size());
+}
+
+// A store whose chunk streams have other blocks (written by another tool, or
+// by bzip2 in one pass) cannot be joined: the whole file is compressed.
+TEST(SiteChunks, ChunkStreamsOfAnotherFormAreNotJoined) {
+  Fixture f;
+  const std::string v1 = NoisyBytes(12 * kMiB, 9);
+  const Published first = PublishVersion(f, "big.pak", v1);
+  size_t longer = 0;
+  for (const ChunkRef& chunk : first.index.chunks) {
+    const std::string plain = v1.substr(static_cast<size_t>(chunk.offset), static_cast<size_t>(chunk.length));
+    std::string compressed(plain.size() + plain.size() / 100 + 600, '\0');
+    auto length = static_cast<unsigned int>(compressed.size());
+    ASSERT_EQ(BZ2_bzBuffToBuffCompress(compressed.data(), &length, const_cast<char*>(plain.data()),
+                                       static_cast<unsigned int>(plain.size()), 9, 0, 0),
+              BZ_OK);
+    compressed.resize(length);
+    WriteFile(Child(f.site, ChunkStorePath(chunk.sha)), compressed);
+    longer += chunk.length > 900000;
+  }
+  ASSERT_GT(longer, 0u) << "no chunk has more than one block in one pass";
+  const std::string v2 = Edited(v1, 6 * kMiB, 0, "an edit");
+  f.Put("big.pak", v2);
+  const site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "big.pak"))) == v2);
+  CheckIndex(f.site, "big.pak", v2);
 }
 
 TEST(SiteChunks, PruneRemovesExactlyTheChunksNoIndexNames) {

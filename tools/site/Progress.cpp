@@ -49,8 +49,7 @@ std::string SummaryLine(const Report& r, double seconds) {
     line += text;
   }
   if (r.signedManifest) {
-    line += r.expires ? ", signed (expires " + std::to_string(*r.expires) + " UTC seconds)"
-                      : ", signed (no expiry)";
+    line += r.expires ? ", signed (expires " + std::to_string(*r.expires) + " UTC seconds)" : ", signed (no expiry)";
   }
   return line;
 }

@@ -11,12 +11,12 @@
 
 #include "ContentChunks.h"
 #include "Manifest.h"
-#include "ManifestSignature.h"
 #include "SelfLauncher.h"
 #include "Signing.h"
 #include "SiteFiles.h"
 #include "SitePaths.h"
 #include "SiteState.h"
+#include "ManifestSignature.h"
 
 namespace site {
 
@@ -87,6 +87,14 @@ struct Source {
   std::u32string key;
 };
 
+// A large game file to cut into chunks, and the index that gave.
+struct ChunkWork {
+  Source* source = nullptr;
+  std::string indexPath;  // as ChunkIndexPath gives it
+  ChunkIndex index;
+  bool withWork = false;  // cut by the Work that reads the file anyway
+};
+
 // A source that must be read, and what reading it gave.
 struct Work {
   Source* source = nullptr;
@@ -94,14 +102,9 @@ struct Work {
   fs::path temp;  // the new stream until it is put in place
   StateRecord result;
   bool compressed = false;
+  ChunkWork* chunks = nullptr;  // a large file: its chunk pass, which also gives its stream
 };
 
-// A large game file to cut into chunks, and the index that gave.
-struct ChunkWork {
-  Source* source = nullptr;
-  std::string indexPath;  // as ChunkIndexPath gives it
-  ChunkIndex index;
-};
 
 double Seconds(uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e9; }
 
@@ -185,9 +188,8 @@ class Builder {
       selfName_ = options_.self.filename().u8string();
       std::string why = WhySelfNameUnscriptable(selfName_);
       if (!why.empty()) {
-        Raise(Status::BadInput,
-              "--self name " + Quoted(selfName_) + " " + why +
-                  ", which the launcher's update script cannot take (% ! ^ & and \" are refused)");
+        Raise(Status::BadInput, "--self name " + Quoted(selfName_) + " " + why +
+                                    ", which the launcher's update script cannot take (% ! ^ & and \" are refused)");
       }
       why = WhyNameUnusable(selfName_);
       if (!why.empty()) Raise(Status::BadInput, "--self name " + Quoted(selfName_) + ": " + why);
@@ -219,8 +221,7 @@ class Builder {
       return;
     }
     if (options_.signingKeys.size() > kMaxSignatures) {
-      Raise(Status::BadInput,
-            "--signing-key may be given at most " + std::to_string(kMaxSignatures) + " times");
+      Raise(Status::BadInput, "--signing-key may be given at most " + std::to_string(kMaxSignatures) + " times");
     }
     if (options_.expiresDays && (*options_.expiresDays == 0 || *options_.expiresDays > kMaxExpiresDays)) {
       Raise(Status::BadInput, "--expires-days wants 1 to " + std::to_string(kMaxExpiresDays));
@@ -230,17 +231,15 @@ class Builder {
     for (const fs::path& given : options_.signingKeys) {
       const fs::path key = Resolved(given);
       if (IsWithin(key, game_) || IsWithin(key, out_)) {
-        Raise(Status::BadInput,
-              "the signing key " + ShowPath(key) +
-                  " must not be inside the game folder or the site folder: keep it off the web host");
+        Raise(Status::BadInput, "the signing key " + ShowPath(key) +
+                                    " must not be inside the game folder or the site folder: keep it off the web host");
       }
       signingKeys_.push_back(SigningKey::Load(given));
     }
   }
 
   // Like AnyMatches, and remembers which patterns matched.
-  static bool MarkMatches(const std::vector<Pattern>& patterns, std::vector<bool>& used,
-                          std::string_view path) {
+  static bool MarkMatches(const std::vector<Pattern>& patterns, std::vector<bool>& used, std::string_view path) {
     bool any = false;
     for (size_t k = 0; k < patterns.size(); ++k) {
       if (patterns[k].Matches(path)) {
@@ -486,9 +485,16 @@ class Builder {
       c.indexPath = ChunkIndexPath(Utf8ToString(s.path));
       indexPaths_.insert(c.indexPath);
       std::error_code ec;
-      if (read.count(&s) || !fs::is_regular_file(ChunkSitePath(out_, c.indexPath), ec)) {
+      c.withWork = read.count(&s) > 0;
+      if (c.withWork || !fs::is_regular_file(ChunkSitePath(out_, c.indexPath), ec)) {
         chunkWork_.push_back(std::move(c));
       }
+    }
+    std::map<const Source*, ChunkWork*> bySource;
+    for (ChunkWork& c : chunkWork_) bySource[c.source] = &c;
+    for (Work& w : work_) {
+      const auto it = bySource.find(w.source);
+      if (it != bySource.end()) w.chunks = it->second;
     }
     if (!chunkWork_.empty()) {
       store_ = std::make_unique<ChunkStore>(
@@ -507,12 +513,26 @@ class Builder {
         w.result = *earlier;
         w.result.sourceSize = s.size;
         w.result.sourceTime = s.time;
+        if (w.chunks) w.chunks->index = store_->Publish(s.file, cancel_);
         return;
       }
       bytesRead_ -= hashed.sourceBytes;
     }
+    StreamResult written;
+    std::vector<uint32_t> streamCrcs;
+    if (w.chunks) {
+      w.chunks->index = store_->Publish(s.file, cancel_, &streamCrcs);
+      bytesRead_ += s.size;
+    }
     const auto started = std::chrono::steady_clock::now();
-    const StreamResult written = CompressFile(s.file, w.temp, control);
+    // A large file's stream is joined from its chunks' streams: bzip2 of a
+    // new version then costs only its new chunks. A store whose chunks are
+    // not of the form to join falls back to compressing the whole file.
+    if (w.chunks && SpliceWholeStream(out_, w.chunks->index, streamCrcs, w.temp, written.bz2Bytes)) {
+      written.md5 = w.chunks->index.md5;
+    } else {
+      written = CompressFile(s.file, w.temp, control);
+    }
     wholeNanoseconds_ += static_cast<uint64_t>(
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
             .count());
@@ -533,8 +553,9 @@ class Builder {
     // side by side.
     std::vector<std::pair<uint64_t, size_t>> tasks;  // size, index (chunk passes after work_)
     for (size_t i = 0; i < work_.size(); ++i) tasks.emplace_back(work_[i].source->size, i);
-    for (size_t i = 0; i < chunkWork_.size(); ++i)
-      tasks.emplace_back(chunkWork_[i].source->size, work_.size() + i);
+    for (size_t i = 0; i < chunkWork_.size(); ++i) {
+      if (!chunkWork_[i].withWork) tasks.emplace_back(chunkWork_[i].source->size, work_.size() + i);
+    }
     std::stable_sort(tasks.begin(), tasks.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     const size_t threads = std::min<size_t>(
@@ -691,12 +712,10 @@ class Builder {
     } else {
       std::error_code removeError;
       if (fs::remove(signaturePath, removeError)) {
-        report_.warnings.push_back(
-            "removed the files.xml.sig of an earlier signed run: launchers that carry a key "
-            "refuse this site until it is signed again (--signing-key)");
+        report_.warnings.push_back("removed the files.xml.sig of an earlier signed run: launchers that carry a key "
+                                   "refuse this site until it is signed again (--signing-key)");
       } else if (removeError) {
-        Raise(Status::IoFailure,
-              "cannot remove the old " + ShowPath(signaturePath) + ": " + removeError.message());
+        Raise(Status::IoFailure, "cannot remove the old " + ShowPath(signaturePath) + ": " + removeError.message());
       }
     }
     if (options_.writePhp) {

@@ -85,16 +85,16 @@ using ProgressFn = std::function<void(const Progress&)>;
 
 struct Report {
   Status status = Status::Ok;
-  std::string message;                // why it failed; empty on success
-  uint64_t publication = 0;           // timestamp of content changed in this run
-  uint64_t newest = 0;                // the newest timestamp in files.xml
-  size_t files = 0;                   // entries in files.xml, the self entry not counted
-  size_t compressed = 0;              // .bz2 streams written (self included)
-  size_t rehashed = 0;                // read for the MD5 only: size or time changed, content did not
-  size_t unchanged = 0;               // neither read nor written
-  size_t removed = 0;                 // .bz2 files of vanished files removed
-  uint64_t sourceBytes = 0;           // plain bytes of everything published
-  uint64_t siteBytes = 0;             // .bz2 bytes of everything published
+  std::string message;       // why it failed; empty on success
+  uint64_t publication = 0;  // timestamp of content changed in this run
+  uint64_t newest = 0;       // the newest timestamp in files.xml
+  size_t files = 0;          // entries in files.xml, the self entry not counted
+  size_t compressed = 0;     // .bz2 streams written (self included)
+  size_t rehashed = 0;       // read for the MD5 only: size or time changed, content did not
+  size_t unchanged = 0;      // neither read nor written
+  size_t removed = 0;        // .bz2 files of vanished files removed
+  uint64_t sourceBytes = 0;  // plain bytes of everything published
+  uint64_t siteBytes = 0;    // .bz2 bytes of everything published
   std::vector<std::string> warnings;  // patterns that matched no file, a signature removed
   bool signedManifest = false;        // files.xml.sig was written
   std::optional<int64_t> expires;     // its expiry, seconds since 1970 UTC

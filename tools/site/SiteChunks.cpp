@@ -32,6 +32,12 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
+// The most bytes a chunk's stream gives one bzip2 block: with a block per
+// piece, the blocks of a chunk are known from its length alone. bzip2 fits
+// 899,981 bytes in a block at level 9 after its first run-length step, which
+// may grow the input by a quarter at most.
+constexpr size_t kBlockPiece = 700000;
+
 [[noreturn]] void RaiseWrite(const fs::path& path, const std::string& why) {
   throw SiteError(Status::IoFailure, "cannot write " + ShowPath(path) + ": " + why);
 }
@@ -119,6 +125,124 @@ class ChunkWriters {
   std::vector<std::thread> pool_;
 };
 
+// bzip2's own bound for its output: 1 % more than the input and 600 bytes,
+// and a block's end and start per piece.
+std::vector<char> CompressInPieces(const uint8_t* bytes, size_t size) {
+  std::vector<char> out(size + size / 100 + 600 * (size / kBlockPiece + 2));
+  bz_stream stream{};
+  if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) {
+    throw SiteError(Status::IoFailure, "bzip2 could not start (out of memory?)");
+  }
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<unsigned int>(out.size());
+  int code = BZ_RUN_OK;
+  for (size_t at = 0; at < size && code == BZ_RUN_OK; at += kBlockPiece) {
+    const size_t piece = std::min(kBlockPiece, size - at);
+    stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(bytes + at));
+    stream.avail_in = static_cast<unsigned int>(piece);
+    // The end of a piece ends its block (BZ_FLUSH): the stream's blocks are
+    // the pieces, which lets SpliceWholeStream join chunks' blocks.
+    const int action = at + piece < size ? BZ_FLUSH : BZ_FINISH;
+    do {
+      code = BZ2_bzCompress(&stream, action);
+    } while (code == (action == BZ_FLUSH ? BZ_FLUSH_OK : BZ_FINISH_OK) && stream.avail_out > 0);
+  }
+  const bool ended = size == 0 ? BZ2_bzCompress(&stream, BZ_FINISH) == BZ_STREAM_END : code == BZ_STREAM_END;
+  out.resize(out.size() - stream.avail_out);
+  BZ2_bzCompressEnd(&stream);
+  if (!ended) throw SiteError(Status::IoFailure, "bzip2 failed with code " + std::to_string(code));
+  return out;
+}
+
+// bzip2's CRC-32: polynomial 0x04c11db7, most significant bit first.
+class Bz2Crc {
+ public:
+  Bz2Crc() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i << 24;
+      for (int k = 0; k < 8; ++k) c = c & 0x80000000u ? (c << 1) ^ 0x04c11db7u : c << 1;
+      table_[i] = c;
+    }
+  }
+  uint32_t Of(const uint8_t* data, size_t size) const {
+    uint32_t crc = 0xffffffffu;
+    for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ table_[(crc >> 24) ^ data[i]];
+    return ~crc;
+  }
+
+ private:
+  uint32_t table_[256];
+};
+
+uint32_t RotateLeft(uint32_t value, size_t times) {
+  times %= 32;
+  return times == 0 ? value : (value << times) | (value >> (32 - times));
+}
+
+// The CRC a stream's end carries: each block's CRC folded in turn.
+uint32_t StreamCrc(const Bz2Crc& crc, const uint8_t* bytes, size_t size) {
+  uint32_t combined = 0;
+  for (size_t at = 0; at < size; at += kBlockPiece) {
+    combined = RotateLeft(combined, 1) ^ crc.Of(bytes + at, std::min(kBlockPiece, size - at));
+  }
+  return combined;
+}
+
+uint64_t BitsAt(const std::vector<uint8_t>& bytes, size_t position, int count) {
+  uint64_t value = 0;
+  for (int k = 0; k < count; ++k, ++position)
+    value = value << 1 | ((bytes[position / 8] >> (7 - position % 8)) & 1u);
+  return value;
+}
+
+constexpr uint64_t kStreamEndMagic = 0x177245385090ull;
+
+// Writes bits one after the other into a file.
+class BitWriter {
+ public:
+  BitWriter(std::FILE* out, const fs::path& path) : out_(out), path_(path) { buffer_.reserve(kFlushAt + 8); }
+  void Put(uint32_t value, int bits) {
+    pending_ = pending_ << bits | (value & ((uint64_t{1} << bits) - 1));
+    count_ += bits;
+    while (count_ >= 8) {
+      count_ -= 8;
+      buffer_.push_back(static_cast<uint8_t>(pending_ >> count_));
+    }
+    pending_ &= (uint64_t{1} << count_) - 1;
+    if (buffer_.size() >= kFlushAt) Flush();
+  }
+  // The bits [from, to) of bytes, from a whole byte on.
+  void Copy(const std::vector<uint8_t>& bytes, size_t fromBit, size_t toBit) {
+    size_t at = fromBit;
+    for (; at + 32 <= toBit; at += 32) {
+      const uint8_t* b = bytes.data() + at / 8;
+      Put(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3], 32);
+    }
+    for (; at < toBit; ++at) Put((bytes[at / 8] >> (7 - at % 8)) & 1u, 1);
+  }
+  uint64_t Finish() {
+    if (count_ > 0) Put(0, 8 - count_);
+    Flush();
+    return written_;
+  }
+
+ private:
+  static constexpr size_t kFlushAt = size_t{1} << 20;
+  void Flush() {
+    if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), out_) != buffer_.size()) {
+      RaiseWrite(path_, std::generic_category().message(errno));
+    }
+    written_ += buffer_.size();
+    buffer_.clear();
+  }
+  std::FILE* out_;
+  const fs::path& path_;
+  std::vector<uint8_t> buffer_;
+  uint64_t pending_ = 0;
+  int count_ = 0;
+  uint64_t written_ = 0;
+};
+
 }  // namespace
 
 fs::path ChunkSitePath(const fs::path& out, const std::string& relative) {
@@ -129,19 +253,36 @@ bool ChunkStore::Claim(const Sha256Digest& sha) {
   const std::lock_guard<std::mutex> lock(mutex_);
   if (!claimed_.insert(sha).second) return false;
   std::error_code ec;
-  return !fs::exists(ChunkSitePath(out_, ChunkStorePath(sha)), ec);
+  if (fs::exists(ChunkSitePath(out_, ChunkStorePath(sha)), ec)) return false;
+  writing_.insert(sha);
+  return true;
+}
+
+void ChunkStore::WaitWritten(const ChunkIndex& index, const std::atomic<bool>& cancel) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (const ChunkRef& chunk : index.chunks) {
+    // A pass that failed leaves chunks it had queued unwritten; the run is
+    // cancelled then, which ends the wait.
+    while (writing_.count(chunk.sha) && !cancel) written_.wait_for(lock, std::chrono::milliseconds(100));
+  }
 }
 
 void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, size_t size) {
   const auto started = std::chrono::steady_clock::now();
+  // Written or failed, no pass waits for it any longer (a failure stops the
+  // run, and a pass that then reads the chunk fails too).
+  struct Done {
+    ChunkStore& store;
+    const Sha256Digest& sha;
+    ~Done() {
+      const std::lock_guard<std::mutex> lock(store.mutex_);
+      store.writing_.erase(sha);
+      store.written_.notify_all();
+    }
+  } done{*this, sha};
   const fs::path target = ChunkSitePath(out_, ChunkStorePath(sha));
-  // bzip2's own bound for its output: 1 % more than the input and 600 bytes.
-  std::vector<char> compressed(size + size / 100 + 600);
-  auto length = static_cast<unsigned int>(compressed.size());
-  const int code = BZ2_bzBuffToBuffCompress(compressed.data(), &length,
-                                            const_cast<char*>(reinterpret_cast<const char*>(bytes)),
-                                            static_cast<unsigned int>(size), 9, 0, 0);
-  if (code != BZ_OK) throw SiteError(Status::IoFailure, "bzip2 failed with code " + std::to_string(code));
+  const std::vector<char> compressed = CompressInPieces(bytes, size);
+  const size_t length = compressed.size();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) RaiseWrite(target.parent_path(), ec.message());
@@ -161,7 +302,10 @@ void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, size_t siz
   tally_.compressNanoseconds += NanosecondsSince(started);
 }
 
-ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& cancel) {
+ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& cancel,
+                               std::vector<uint32_t>* streamCrcs) {
+  static const Bz2Crc crc;
+  if (streamCrcs) streamCrcs->clear();
   const auto started = std::chrono::steady_clock::now();
   const UniqueFile in(OpenFile(file, "rb"));
   if (!in) {
@@ -185,6 +329,7 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
   };
   const auto visit = [&](const ChunkRef& chunk, const uint8_t* bytes) {
     md5.Update(bytes, static_cast<size_t>(chunk.length));
+    if (streamCrcs) streamCrcs->push_back(StreamCrc(crc, bytes, static_cast<size_t>(chunk.length)));
     if (!Claim(chunk.sha)) {
       ++tally_.present;
     } else if (!writers.Submit(chunk.sha, bytes, static_cast<size_t>(chunk.length))) {
@@ -194,6 +339,7 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
   ChunkIndex index;
   const bool readAll = ChunkStream(read, index.chunks, visit, threads_);
   writers.Finish();
+  WaitWritten(index, cancel);
   if (cancel) throw SiteError(Status::IoFailure, "cancelled");
   if (!readAll) {
     throw SiteError(Status::BadInput,
@@ -203,6 +349,56 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
   for (const ChunkRef& chunk : index.chunks) index.size += chunk.length;
   tally_.cutNanoseconds += NanosecondsSince(started);
   return index;
+}
+
+bool SpliceWholeStream(const fs::path& out, const ChunkIndex& index, const std::vector<uint32_t>& streamCrcs,
+                       const fs::path& dest, uint64_t& bz2Bytes) {
+  UniqueFile file(OpenFile(dest, "wb"));
+  if (!file) RaiseWrite(dest, std::generic_category().message(errno));
+  bool spliced = true;
+  try {
+    BitWriter writer(file.get(), dest);
+    writer.Put('B' << 16 | 'Z' << 8 | 'h', 24);
+    writer.Put('9', 8);
+    uint32_t combined = 0;
+    for (size_t i = 0; i < index.chunks.size() && spliced; ++i) {
+      const fs::path chunkPath = ChunkSitePath(out, ChunkStorePath(index.chunks[i].sha));
+      const std::string text = ReadSmallFile(chunkPath, 2 * kChunkMaxSize, Status::IoFailure);
+      const std::vector<uint8_t> stream(text.begin(), text.end());
+      // "BZh9", the blocks, the end magic, the CRC, up to 7 zero bits.
+      spliced = stream.size() >= 14 && text.compare(0, 4, "BZh9") == 0;
+      size_t end = 0;
+      for (int pad = 0; pad < 8 && spliced && end == 0; ++pad) {
+        const size_t at = stream.size() * 8 - 80 - static_cast<size_t>(pad);
+        if (BitsAt(stream, at, 48) == kStreamEndMagic && BitsAt(stream, at + 48, 32) == streamCrcs[i] &&
+            BitsAt(stream, at + 80, pad) == 0) {
+          end = at;
+        }
+      }
+      spliced = spliced && end > 32;
+      if (!spliced) break;
+      writer.Copy(stream, 32, end);
+      const auto blocks = static_cast<size_t>((index.chunks[i].length + kBlockPiece - 1) / kBlockPiece);
+      combined = RotateLeft(combined, blocks) ^ streamCrcs[i];
+    }
+    if (spliced) {
+      writer.Put(static_cast<uint32_t>(kStreamEndMagic >> 24), 24);
+      writer.Put(static_cast<uint32_t>(kStreamEndMagic & 0xffffff), 24);
+      writer.Put(combined, 32);
+      bz2Bytes = writer.Finish();
+    }
+    if (std::fclose(file.release()) != 0) RaiseWrite(dest, std::generic_category().message(errno));
+  } catch (...) {
+    file.reset();
+    std::error_code ignored;
+    fs::remove(dest, ignored);
+    throw;
+  }
+  if (!spliced) {
+    std::error_code ignored;
+    fs::remove(dest, ignored);
+  }
+  return spliced;
 }
 
 size_t RemoveOtherIndexes(const fs::path& out, const std::set<std::string>& keep) {

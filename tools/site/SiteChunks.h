@@ -8,14 +8,19 @@
 // hold those bytes (the name is their hash) and never written again. A chunk
 // is written under a temporary name and renamed, so a half-written chunk is
 // never published. Chunks no index names any longer stay until PruneChunks.
+// Each chunk's stream has one block per 700,000 bytes, so that the whole-file
+// stream of a large file can be joined from its chunks' streams instead of
+// being compressed again (SpliceWholeStream).
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ContentChunks.h"
 #include "SiteFiles.h"
@@ -41,10 +46,13 @@ class ChunkStore {
   ChunkStore(std::filesystem::path out, unsigned threads) : out_(std::move(out)), threads_(threads) {}
 
   // Cuts the file, hashes its chunks and writes every chunk the store lacks.
-  // Returns the index, with the MD5 of the bytes the pass read. Raises
-  // SiteError(BadInput) when the file cannot be read, SiteError(IoFailure)
-  // when a chunk cannot be written, and stops (raising) once cancel is set.
-  ChunkIndex Publish(const std::filesystem::path& file, const std::atomic<bool>& cancel);
+  // Returns the index, with the MD5 of the bytes the pass read, and with
+  // streamCrcs the CRC each chunk's stream ends with (for
+  // SpliceWholeStream). Raises SiteError(BadInput) when the file cannot be
+  // read, SiteError(IoFailure) when a chunk cannot be written, and stops
+  // (raising) once cancel is set.
+  ChunkIndex Publish(const std::filesystem::path& file, const std::atomic<bool>& cancel,
+                     std::vector<uint32_t>* streamCrcs = nullptr);
 
   ChunkTally& Tally() { return tally_; }
 
@@ -53,13 +61,32 @@ class ChunkStore {
   // not claimed by another pass of this run.
   bool Claim(const Sha256Digest& sha);
   void Write(const Sha256Digest& sha, const uint8_t* bytes, size_t size);
+  // Waits until no chunk of the index is still being written by another
+  // pass (two files of a run may share chunks): the index may be published,
+  // and its chunks joined, only after them.
+  void WaitWritten(const ChunkIndex& index, const std::atomic<bool>& cancel);
 
   const std::filesystem::path out_;
   const unsigned threads_;
   std::mutex mutex_;
+  std::condition_variable written_;
   std::set<Sha256Digest> claimed_;
+  std::set<Sha256Digest> writing_;  // claimed, not yet in the store (or failed)
   ChunkTally tally_;
 };
+
+// Writes dest as one bzip2 stream of the whole file the index describes,
+// made of the blocks of its chunks' streams in the store, without
+// compressing anything: the bits of each stream between its header and its
+// end, joined, under one header and one end with the CRC of them all. A chunk
+// stream written by this program has one block per 700,000 bytes, so the
+// CRC of the whole follows from each stream's own. False (dest removed) when
+// a stored chunk is not of that form (its end does not carry the CRC
+// streamCrcs gives it): the caller compresses the file instead. Raises
+// SiteError(IoFailure) when a chunk cannot be read or dest written.
+bool SpliceWholeStream(const std::filesystem::path& out, const ChunkIndex& index,
+                       const std::vector<uint32_t>& streamCrcs, const std::filesystem::path& dest,
+                       uint64_t& bz2Bytes);
 
 // The site file of a chunk or an index path as ContentChunks.h names it.
 std::filesystem::path ChunkSitePath(const std::filesystem::path& out, const std::string& relative);

@@ -116,7 +116,8 @@ def chunk_bench(args, work):
     archive = os.path.join(game, "archives", "big.pak")
     os.makedirs(os.path.dirname(archive))
     rng = random.Random(20)
-    v1 = rng.randbytes(megabytes << 20)
+    # In pieces: randbytes takes at most 2**31 bits at a time.
+    v1 = b"".join(rng.randbytes(1 << 20) for _ in range(megabytes))
     with open(archive, "wb") as f:
         f.write(v1)
     cmd = [args.builder, "--game", game, "--out", site]
