@@ -14,11 +14,13 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "ContentChunks.h"
 #include "DownloaderThread.h"
@@ -276,10 +278,38 @@ class ChunkedRebuild {
     BackgroundMd5 md5;
     std::unordered_map<Sha256Digest, int, ShaHash> uses = plan.missingUses;
     std::unordered_map<Sha256Digest, std::string, ShaHash> kept;  // fetched, needed again
+    // The chunks to fetch, in the order they are first needed. A few are
+    // fetched ahead of the writing and unpacked on other threads meanwhile:
+    // unpacking costs more than receiving on a fast line.
+    std::vector<const ChunkRef*> toFetch;
+    std::unordered_set<Sha256Digest, ShaHash> listed;
+    for (const ChunkRef& c : wanted.chunks) {
+      if (plan.local.count(c.sha) == 0 && listed.insert(c.sha).second) toFetch.push_back(&c);
+    }
+    const size_t ahead = 2 * size_t{LogicalProcessorCount()};
+    size_t nextFetch = 0;
+    std::deque<std::future<std::string>> unpacking;  // empty text: the chunk is not what its name says
     SmallDownload stream(job_, handle_, kChunkStreamLimit);
     stream.budget = &budget;
-    std::string bytes;
     int64_t placed = 0;
+    const auto fetchAhead = [&]() -> bool {
+      while (unpacking.size() < ahead && nextFetch < toFetch.size()) {
+        const ChunkRef& c = *toFetch[nextFetch++];
+        stream.filePosition = placed;
+        if (!FetchSmall(stream, SiteFileAddress(job_, ChunkStorePath(c.sha)))) return false;
+        unpacking.push_back(std::async(std::launch::async, [packed = std::move(stream.bytes), &c] {
+          std::string plain;
+          if (!UnpackChunk(packed, c.length, plain) ||
+              Sha256Of(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()) != c.sha) {
+            plain.clear();
+          }
+          return plain;
+        }));
+        stream.bytes = std::string();
+      }
+      return true;
+    };
+    std::string bytes;
     for (const ChunkRef& c : wanted.chunks) {
       const auto local = plan.local.find(c.sha);
       if (local != plan.local.end()) {
@@ -287,12 +317,10 @@ class ChunkedRebuild {
       } else if (const auto held = kept.find(c.sha); held != kept.end()) {
         bytes = held->second;
       } else {
-        stream.filePosition = placed;
-        if (!FetchSmall(stream, SiteFileAddress(job_, ChunkStorePath(c.sha)))) return false;
-        if (!UnpackChunk(stream.bytes, c.length, bytes) || Sha256Of(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                                                    bytes.size()) != c.sha) {
-          return false;
-        }
+        if (!fetchAhead()) return false;
+        bytes = unpacking.front().get();
+        unpacking.pop_front();
+        if (bytes.empty()) return false;
       }
       if (plan.missingUses.count(c.sha) != 0) {
         if (--uses[c.sha] > 0) {

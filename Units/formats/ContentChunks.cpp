@@ -9,6 +9,7 @@
 
 #include "TextDigits.h"
 #include "platform/Files.h"
+#include "platform/SysUtils.h"
 
 namespace {
 
@@ -89,12 +90,16 @@ constexpr uint64_t kGear[256] = {
 constexpr size_t kWindow = 64;
 static_assert(kChunkMinSize >= kWindow);
 
-// Normalised chunking: before the average size a cut needs 22 zero bits (one
-// chance in 4 Mi per byte), after it 18 (one in 256 Ki), so that chunk sizes
-// gather around the average instead of spreading out geometrically. The
-// bits tested are the top ones, those that see the whole window.
-constexpr uint64_t kMaskBeforeAverage = ~uint64_t{0} << (64 - 22);
-constexpr uint64_t kMaskAfterAverage = ~uint64_t{0} << (64 - 18);
+// Normalised chunking, mildly: before the average size a cut needs 20 zero
+// bits (one chance in 1 Mi per byte), after it 19 (one in 512 Ki), so that
+// chunk sizes gather somewhat around the average. Stronger normalisation
+// (22 and 18 bits) gives tighter sizes but makes an edit's neighbours
+// resynchronise slowly: on a 1 GiB file with 20 edits of 512 KiB it changed
+// 55 to 58 chunks (6-7 % of the file) where these masks change 28 or 29
+// (about 4 %). The bits tested are the top ones, those that see the whole
+// window.
+constexpr uint64_t kMaskBeforeAverage = ~uint64_t{0} << (64 - 20);
+constexpr uint64_t kMaskAfterAverage = ~uint64_t{0} << (64 - 19);
 
 }  // namespace
 
@@ -203,7 +208,7 @@ class HashedBatch {
 bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit,
                  unsigned threads, size_t readSize) {
   chunks.clear();
-  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  if (threads == 0) threads = LogicalProcessorCount();
   readSize = std::max<size_t>(readSize, 1);
   // Two buffers, each with room for the chunk left over from the last pass
   // and at least one more: while one buffer's chunks are hashed, the next is

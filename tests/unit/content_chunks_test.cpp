@@ -168,8 +168,8 @@ TEST(ContentChunks, CutsAreTheSameOnEveryPlatform) {
   const std::vector<ChunkRef> chunks = ChunkBytes(RandomBytes(12 * kMiB, 2026), 1);
   std::vector<int64_t> lengths;
   for (const ChunkRef& chunk : chunks) lengths.push_back(chunk.length);
-  const std::vector<int64_t> expected = {1234046, 1096040, 1205804, 1218909, 1341934, 1164207,
-                                         1585154, 1236405, 1097026, 1111467, 291920};
+  const std::vector<int64_t> expected = {1234046, 836400, 1084920, 380524,  433024,  1184759, 1474422,
+                                         651255,  528513, 1311139, 1365568, 694955, 775175,  628212};
   EXPECT_EQ(lengths, expected);
   EXPECT_EQ(Sha256Hex(chunks.front().sha),
             "40ccfd931d6079496b8d8ee60ff75aebcecf330f27af8be74c5cb21a307456f4");
@@ -209,7 +209,7 @@ TEST(ContentChunks, EditsChangeOnlyTheChunksAroundThem) {
       {"insert 7 bytes near the start", 1000, 0, "1234567", 2},
       {"insert 3 bytes at the very start", 0, 0, "xyz", 2},
       {"overwrite the last 4 KiB", original.size() - 4096, 4096, RandomBytes(4096, 97), 1},
-      {"append 1 MiB", original.size(), 0, RandomBytes(kMiB, 96), 2},
+      {"append 1 MiB", original.size(), 0, RandomBytes(kMiB, 96), 3},
   };
   std::multiset<Sha256Digest> beforeHashes;
   for (const ChunkRef& chunk : before) beforeHashes.insert(chunk.sha);
