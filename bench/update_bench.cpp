@@ -18,8 +18,9 @@
 //                                       one whole job against a site that
 //                                       serves itself (nginx and download.php),
 //                                       as the launcher in that folder would run
-//                                       it; the phase is timed through
-//                                       LAUNCHER_JOB_LOG (bench/run-small-files.sh)
+//                                       it; the phase is timed in the job log
+//                                       that LAUNCHER_JOB_LOG names, when set
+//                                       (bench/run-small-files.sh)
 //
 // The site info file is what tests/support/server-ctl.sh writes.
 #include <fcntl.h>
@@ -39,6 +40,7 @@
 #include <vector>
 
 #include "JobHarness.h"
+#include "JobLog.h"
 #include "SiteContent.h"
 #include "TestSite.h"
 #include "DownloaderThread.h"
@@ -236,7 +238,8 @@ int Download(const fs::path& streams, bool memoryOnly, double cutShare = 0) {
   const uint64_t cut = static_cast<uint64_t>(static_cast<double>(compressed) * cutShare);
   if (cutShare > 0) base = site.BaseAddress("cut-once-at-" + std::to_string(cut) + "/" + siteFolder);
   const fs::path jobLog = fs::temp_directory_path() / ("bench-job-" + std::to_string(getpid()) + ".log");
-  if (cutShare > 0) setenv("LAUNCHER_JOB_LOG", jobLog.c_str(), 1);
+  // The resume figure comes from the job's log (JobLog.h).
+  JobLog log = cutShare > 0 ? JobLog(AnsiToString(jobLog.string())) : JobLogFromEnvironment();
   const fs::path work = fs::temp_directory_path() / ("bench-game-" + std::to_string(getpid()));
   fs::create_directories(work);
   const fs::path previous = fs::current_path();
@@ -245,6 +248,7 @@ int Download(const fs::path& streams, bool memoryOnly, double cutShare = 0) {
   const long before = PeakRssKiB();
   JobHarness h;
   h.launcherFolder = ProgramFolder(work);
+  if (log.Active()) h.observer = &log;
   DownloadSettings settings = h.Settings(base);
   // LAUNCHER_BENCH_DECODERS=1 times the serial writer, as a one-processor
   // machine runs it, beside the default (one decoder per processor).
@@ -305,6 +309,8 @@ int Download(const fs::path& streams, bool memoryOnly, double cutShare = 0) {
 int UpdateFolder(const String& base, const fs::path& folder) {
   JobHarness h;
   h.launcherFolder = ProgramFolder(folder);
+  JobLog log = JobLogFromEnvironment();
+  if (log.Active()) h.observer = &log;
   h.Run(h.Settings(base), std::chrono::hours(1));
   if (h.status.Tag() != 6) {
     std::fprintf(stderr, "the update failed (status %d)\n", h.status.Tag());

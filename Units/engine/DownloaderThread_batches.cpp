@@ -243,7 +243,7 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
   job.pending.SetTotalPosition(0).SetTotalMax(job.progress.totalBytes);
   job.PublishProgress();
   job.progress.sampleTime = PerformanceCounter();
-  job.phaseClock.Start();
+  if (job.observer) job.observer->DownloadStarted();
 
   ptrdiff_t lastLarge = -1;
   int attempts = 0;
@@ -258,6 +258,6 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
     if (!FetchLargeEntry(job, work, resumeFrom)) return false;
   }
   if (!FetchBatches(job, work)) return false;
-  job.phaseClock.Finish(job.progress.receivedBytes);
+  if (job.observer) job.observer->DownloadFinished(job.progress.receivedBytes);
   return true;
 }
