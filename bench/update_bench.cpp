@@ -14,12 +14,14 @@
 //                                       the first answer ends after that share
 //                                       of the stream; prints how much of the
 //                                       stream was fetched after the cut
-//   update_bench site <base address> <CA> <empty folder>
+//   update_bench site <base address> <CA> <folder> [stored timestamp]
 //                                       one whole job against a site that
 //                                       serves itself (nginx and download.php),
 //                                       as the launcher in that folder would run
-//                                       it; the phase is timed in the job log
-//                                       that LAUNCHER_JOB_LOG names, when set
+//                                       it (a quick check with the timestamp
+//                                       data.dat would hold, in hex); the phase
+//                                       is timed in the job log that
+//                                       LAUNCHER_JOB_LOG names, when set
 //                                       (bench/run-small-files.sh)
 //
 // The site info file is what tests/support/server-ctl.sh writes.
@@ -305,14 +307,16 @@ int Download(const fs::path& streams, bool memoryOnly, double cutShare = 0) {
   return 0;
 }
 
-// The job a launcher in folder runs against base, with the headless window.
-int UpdateFolder(const String& base, const fs::path& folder) {
+// The job a launcher in folder runs against base, with the headless window;
+// with a stored timestamp (what data.dat would hold) it runs a quick check.
+int UpdateFolder(const String& base, const fs::path& folder, uint64_t storedTimestamp) {
   JobHarness h;
   h.launcherFolder = ProgramFolder(folder);
+  h.storedTimestamp = storedTimestamp;
   JobLog log = JobLogFromEnvironment();
   if (log.Active()) h.observer = &log;
   h.Run(h.Settings(base), std::chrono::hours(1));
-  if (h.status.Tag() != 6) {
+  if (h.status.Tag() != 6 && h.status.Tag() != 7) {
     std::fprintf(stderr, "the update failed (status %d)\n", h.status.Tag());
     return 1;
   }
@@ -335,14 +339,14 @@ int main(int argc, char** argv) {
     Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
     return Download(argv[4], false, std::clamp(std::atof(argv[5]) / 100, 0.01, 0.99));
   }
-  if (mode == "site" && argc == 5) {
+  if (mode == "site" && (argc == 5 || argc == 6)) {
     Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
-    return UpdateFolder(AnsiToString(argv[2]), argv[4]);
+    return UpdateFolder(AnsiToString(argv[2]), argv[4], argc == 6 ? std::strtoull(argv[5], nullptr, 16) : 0);
   }
   std::fprintf(stderr,
                "usage: update_bench verify <tree> [runs]\n"
                "       update_bench download|memory <site info> <test CA .pem> <folder of .bz2 + .md5>\n"
                "       update_bench resume <site info> <test CA .pem> <folder with one .bz2 + .md5> <cut %%>\n"
-               "       update_bench site <base address> <test CA .pem> <empty folder>\n");
+               "       update_bench site <base address> <test CA .pem> <folder> [stored timestamp, hex]\n");
   return 2;
 }

@@ -342,6 +342,9 @@ if [ "$update" = 1 ]; then
     wait_for_wine
   fi
   listing
+  note "the patched archive came as chunks: $(grep -c '"GET /chunks/[0-9a-f]' "$work/server/nginx-access.log" || true)" \
+       "GETs of chunks, $(grep -c '"GET /data/textures/terrain.pak.bz2' "$work/server/nginx-access.log" || true)" \
+       "of the whole file (the first start's) in both runs"
 fi
 
 step "done in $(( $(date +%s) - started ))s"

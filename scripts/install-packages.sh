@@ -51,8 +51,9 @@ packages=(
     nginx php-fpm php-cli php-bz2
     # dpkg-source, for the Windows dependency build
     dpkg-dev
-    # the parallel bzip2 decoder's benchmark measures against lbzip2
-    lbzip2
+    # the parallel bzip2 decoder's benchmark measures against lbzip2, the
+    # chunked patches' benchmark against casync and zsync
+    lbzip2 casync zsync
 )
 
 # One dpkg-query for all; packages dpkg has never heard of print nothing.

@@ -155,15 +155,17 @@ void TDownloaderThread::Execute() {
     if (f.size < 1) f.size = 1;
   }
   const bool quickMode = !(settings.fullCheck || TimestampIsZero(*storedTimestamp));
-  VerifyLocalFiles(*this, work, quickMode, *storedTimestamp);
+  // Files found as published by their digest count as fetched by this run.
+  const uint64_t newestHashed = VerifyLocalFiles(*this, work, quickMode, *storedTimestamp);
   if (Terminated()) {
     EndSteps();
     return;
   }
 
   OrderLargeFirst(work);
-  const bool haveNewest = !work.empty();
-  uint64_t newest = haveNewest ? work.front().timestamp : 0;
+  const bool haveNewest = !work.empty() || !TimestampIsZero(newestHashed);
+  uint64_t newest = !work.empty() ? work.front().timestamp : newestHashed;
+  if (TimestampNewer(newestHashed, newest)) newest = newestHashed;
   for (const File& f : work) {
     if (TimestampNewer(f.timestamp, newest)) newest = f.timestamp;
   }
@@ -218,7 +220,12 @@ void TDownloaderThread::EndSteps() {
 }
 
 void TDownloaderThread::StoreTimestamp(uint64_t newest) {
-  String path = settings.launcherFolder + ExtractFilePath(settings.gamePath) + u"data.dat";
+  const String folder = settings.launcherFolder + ExtractFilePath(settings.gamePath);
+  // A run that fetched nothing (every newer file was found in place) has not
+  // made the game's folder yet.
+  SystemError error = 0;
+  if (!DirectoryExists(folder)) (void)ForceDirectories(folder, error);
+  String path = folder + u"data.dat";
   char bytes[8];
   for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((newest >> (8 * i)) & 0xFF);
   WriteFileBytes(path, std::string_view(bytes, sizeof bytes));

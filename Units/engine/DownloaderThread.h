@@ -263,22 +263,29 @@ std::string UpdateScript(uint32_t processId, const String& launcherName, const S
 // Decides for every entry whether the local file is current, with one checker
 // per logical processor. Leaves only the entries to fetch, followed by the end
 // marker (or nothing at all), and their summed size in job.totalBytes.
-void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
-                      uint64_t storedTimestamp);
+// Returns the newest timestamp of the entries whose files were hashed and
+// found as published (0 when none were): they count as fetched by this run.
+uint64_t VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
+                          uint64_t storedTimestamp);
 
 // One checker: takes entries from the shared counter until it reaches the end
 // marker, marking each current entry by setting its size to 0.
 class TCheckerThread : public TThread {
  public:
+  // newestHashed collects, under mutex, the newest timestamp of the entries
+  // found current by their digest.
   TCheckerThread(TDownloaderThread& job, std::mutex& mutex, int32_t& nextIndex,
                  std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
-                 const String& launcherFolder);
+                 const String& launcherFolder, uint64_t& newestHashed);
   ~TCheckerThread() override;
 
  protected:
   void Execute() override;
 
  private:
+  // The entry's file holds the published bytes: nothing to fetch.
+  void MarkCurrent(File& entry);
+
   bool quickMode_;
   uint64_t storedTimestamp_;
   std::vector<File>& files_;
@@ -286,6 +293,7 @@ class TCheckerThread : public TThread {
   std::mutex& mutex_;
   TDownloaderThread& job_;
   String launcherFolder_;
+  uint64_t& newestHashed_;
   std::atomic<uint64_t> currentIndex_{0};
 };
 
@@ -296,6 +304,16 @@ class TCheckerThread : public TThread {
 // Fetches the work list: entries over LargeFileLimit alone, the rest in
 // download.php batches. False after a failure has been reported.
 [[nodiscard]] bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work);
+
+// The site publishes chunk indexes of files from this size on: a smaller old
+// file is not worth asking for one.
+constexpr int64_t kChunkedFileMinimum = 8 * 1024 * 1024;
+
+// Rebuilds the entries of the work list that the site publishes in chunks
+// and whose old files the player holds: fetches only the chunks an old file
+// lacks. Entries rebuilt leave the list (their bytes leave the bars' total);
+// the others stay for the whole-file path.
+void UpdateFromChunks(TDownloaderThread& job, std::vector<File>& work);
 
 // A batch is closed once the summed size of its entries exceeds this.
 constexpr int64_t BatchLimit = 18874368;

@@ -18,12 +18,6 @@ constexpr const char* kUnit = "Units\\DownloaderThread";
 // again; after this many attempts in a row it counts as failed.
 constexpr int kLargeEntryAttempts = 3;
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 [[nodiscard]] bool ReportFailure(TDownloaderThread& job, const String& text) {
   job.writer.Discard();
   MessageBoxNoOwner(text, u"Unable to download...", MsgIcon::Error);
@@ -32,16 +26,13 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
   return false;
 }
 
-// The GET address of a large entry: slashes for backslashes, UTF-8,
-// percent-encoded, with the slashes left readable.
+// The GET address of a large entry.
 std::string LargeEntryAddress(const TDownloaderThread& job, const File& entry) {
   String path = entry.path;
   for (char16_t& c : path) {
     if (c == u'\\') c = u'/';
   }
-  std::string address = StringToAnsi(job.settings.baseAddress) + UrlEscape(PathToUtf8(path)) + ".bz2";
-  ReplaceAll(address, "%2F", "/");
-  return address;
+  return SiteFileAddress(job, PathToUtf8(path) + ".bz2");
 }
 
 // A repeated GET of a large entry that asks for the rest of its stream.
@@ -236,7 +227,6 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
     MessageBoxNoOwner(u"Nie utworzono dla run_custom", String(), MsgIcon::Error);
   }
 
-  const WorkListScope lend(job, work);
   const UnfinishedDownloads writing(job.settings.launcherFolder);
   job.pending.SetTaskbarState(TaskbarState::Normal);
   job.progress.receivedBytes = 0;
@@ -244,6 +234,11 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
   job.PublishProgress();
   job.progress.sampleTime = PerformanceCounter();
   if (job.observer) job.observer->DownloadStarted();
+  UpdateFromChunks(job, work);
+  const WorkListScope lend(job, work);
+  // The writer opens a phase's first entry with the phase's first bytes;
+  // the bytes of chunks already count on the bars.
+  if (job.progress.receivedBytes != 0) job.writer.Restart();
 
   ptrdiff_t lastLarge = -1;
   int attempts = 0;

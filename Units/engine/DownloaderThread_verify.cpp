@@ -12,13 +12,14 @@ constexpr size_t kReadChunk = 65536;
 
 }  // namespace
 
-bool Md5OfFile(const String& path, Md5Digest& digest) {
-  SystemError error = 0;
+namespace {
+
+// The MD5 of a file's bytes. False when it cannot be had; opened tells
+// whether the file could be opened at all, error why not.
+bool FileMd5(const String& path, Md5Digest& digest, bool& opened, SystemError& error) {
   TFile f = TFile::OpenForReading(path, TFile::Share::ReadWriteDelete, error);
-  if (!f.IsOpen()) {
-    MessageBoxNoOwner(path, IntToStr(error), MsgIcon::None);
-    return false;
-  }
+  opened = f.IsOpen();
+  if (!opened) return false;
   MD5_CTX c;
   if (MD5_Init(&c) != 1) return false;
   std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunk]);
@@ -31,9 +32,19 @@ bool Md5OfFile(const String& path, Md5Digest& digest) {
   return MD5_Final(digest.data(), &c) == 1;
 }
 
+}  // namespace
+
+bool Md5OfFile(const String& path, Md5Digest& digest) {
+  SystemError error = 0;
+  bool opened = false;
+  if (FileMd5(path, digest, opened, error)) return true;
+  if (!opened) MessageBoxNoOwner(path, IntToStr(error), MsgIcon::None);
+  return false;
+}
+
 TCheckerThread::TCheckerThread(TDownloaderThread& job, std::mutex& mutex, int32_t& nextIndex,
                                std::vector<File>& files, bool quickMode, uint64_t storedTimestamp,
-                               const String& launcherFolder)
+                               const String& launcherFolder, uint64_t& newestHashed)
     : TThread(true),
       quickMode_(quickMode),
       storedTimestamp_(storedTimestamp),
@@ -41,9 +52,16 @@ TCheckerThread::TCheckerThread(TDownloaderThread& job, std::mutex& mutex, int32_
       nextIndex_(nextIndex),
       mutex_(mutex),
       job_(job),
-      launcherFolder_(launcherFolder) {}
+      launcherFolder_(launcherFolder),
+      newestHashed_(newestHashed) {}
 
 TCheckerThread::~TCheckerThread() { TerminateAndWait(); }
+
+void TCheckerThread::MarkCurrent(File& entry) {
+  entry.size = 0;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (TimestampIsZero(newestHashed_) || TimestampNewer(entry.timestamp, newestHashed_)) newestHashed_ = entry.timestamp;
+}
 
 void TCheckerThread::Execute() {
   const auto showProgress = [this] { job_.ApplyCheckPosition(static_cast<int64_t>(currentIndex_.load())); };
@@ -70,17 +88,28 @@ void TCheckerThread::Execute() {
     if (e->critical || !quickMode_) {
       Synchronize(showProgress);
       Md5Digest digest;
-      if (Md5OfFile(path, digest) && digest == e->hash) e->size = 0;
+      if (Md5OfFile(path, digest) && digest == e->hash) MarkCurrent(*e);
       continue;
     }
     // A quick check trusts files that are not newer than the last update.
-    if (TimestampValue(e->timestamp) <= TimestampValue(storedTimestamp_)) e->size = 0;
+    if (TimestampValue(e->timestamp) <= TimestampValue(storedTimestamp_)) {
+      e->size = 0;
+      continue;
+    }
+    // A newer entry whose file already holds the published bytes (a full
+    // check or a cut run put it in place) costs a read, not a download. A
+    // file that cannot be read is simply fetched, without a box.
+    Synchronize(showProgress);
+    Md5Digest digest;
+    bool opened = false;
+    SystemError error = 0;
+    if (FileMd5(path, digest, opened, error) && digest == e->hash) MarkCurrent(*e);
   }
 }
 
-void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
-                      uint64_t storedTimestamp) {
-  if (job.Terminated()) return;
+uint64_t VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quickMode,
+                          uint64_t storedTimestamp) {
+  if (job.Terminated()) return 0;
 
   // Critical entries first, in their order.
   size_t k = 0;
@@ -94,13 +123,15 @@ void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quic
 
   std::mutex mutex;
   int32_t nextIndex = 0;
+  uint64_t newestHashed = 0;
   work.emplace_back();  // the end marker stops the checkers
 
   const unsigned processors = LogicalProcessorCount();
   std::vector<std::unique_ptr<TCheckerThread>> checkers;
   for (unsigned i = 0; i < processors; ++i) {
     checkers.push_back(std::make_unique<TCheckerThread>(job, mutex, nextIndex, work,
-                                                        quickMode, storedTimestamp, job.settings.launcherFolder));
+                                                        quickMode, storedTimestamp, job.settings.launcherFolder,
+                                                        newestHashed));
     checkers.back()->Start();
   }
   // Freeing a checker drops its progress updates that have not run yet.
@@ -122,4 +153,5 @@ void VerifyLocalFiles(TDownloaderThread& job, std::vector<File>& work, bool quic
 
   job.pending.SetStatusText(String());
   job.PublishProgress();
+  return newestHashed;
 }

@@ -269,13 +269,14 @@ bool TEntryWriter::EntryEnded(const Md5Digest& md, bool& more) {
   return true;
 }
 
-// The end of a chunk: the bars, the amount, the percentage and, once a
-// second, the speed; filePosition is the compressed bytes of the current
-// entry's stream so far.
 void TEntryWriter::PublishChunk(int64_t filePosition, size_t length) {
-  PhaseProgress& progress = job_.progress;
-  progress.receivedBytes += static_cast<int64_t>(length);
-  job_.pending.SetFilePosition(filePosition)
+  PublishReceived(job_, filePosition, static_cast<int64_t>(length));
+}
+
+void PublishReceived(TDownloaderThread& job, int64_t filePosition, int64_t length) {
+  PhaseProgress& progress = job.progress;
+  progress.receivedBytes += length;
+  job.pending.SetFilePosition(filePosition)
       .SetTotalPosition(progress.receivedBytes)
       .SetDownloadText(FormatDownloadAmount(progress.receivedBytes, progress.totalBytes))
       .SetPercentText(FormatPercent(progress.receivedBytes, progress.totalBytes));
@@ -283,11 +284,11 @@ void TEntryWriter::PublishChunk(int64_t filePosition, size_t length) {
   if (now - progress.sampleTime > progress.counterFrequency) {
     const double seconds =
         static_cast<double>(now - progress.sampleTime) / static_cast<double>(progress.counterFrequency);
-    job_.pending.SetSpeedText(FormatSpeed(static_cast<double>(progress.receivedBytes - progress.sampleBytes) / seconds));
+    job.pending.SetSpeedText(FormatSpeed(static_cast<double>(progress.receivedBytes - progress.sampleBytes) / seconds));
     progress.sampleTime = now;
     progress.sampleBytes = progress.receivedBytes;
   }
-  job_.PublishProgress();
+  job.PublishProgress();
 }
 
 size_t TEntryWriter::Take(const char* data, size_t length) {

@@ -120,6 +120,11 @@ class TEntryWriter {
 // chunk (job is the transfer's write data).
 size_t DownloadWriteCallback(char* data, size_t size, size_t count, void* job);
 
+// The end of a received piece of a download phase: the bars, the amount, the
+// percentage and, once a second, the speed, with length more bytes received;
+// filePosition is what the file bar shows.
+void PublishReceived(TDownloaderThread& job, int64_t filePosition, int64_t length);
+
 // "512 MB / 1.2 GB" and "42%": the amount and percentage of a download phase.
 String FormatDownloadAmount(int64_t received, int64_t total);
 String FormatPercent(int64_t received, int64_t total);

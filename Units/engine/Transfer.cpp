@@ -42,6 +42,21 @@ std::string UrlEscape(const std::string& bytes) {
   return result;
 }
 
+std::string SiteFileAddress(const TDownloaderThread& job, const std::string& path) {
+  std::string address = StringToAnsi(job.settings.baseAddress);
+  const std::string escaped = UrlEscape(path);
+  address.reserve(address.size() + escaped.size());
+  for (size_t at = 0; at < escaped.size(); ++at) {
+    if (escaped.compare(at, 3, "%2F") == 0) {
+      address += '/';
+      at += 2;
+    } else {
+      address += escaped[at];
+    }
+  }
+  return address;
+}
+
 void SetUpTransfer(CURL* handle, TDownloaderThread& job, size_t (*write)(char*, size_t, size_t, void*)) {
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &job);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);

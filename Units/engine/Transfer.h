@@ -43,6 +43,11 @@ CURLcode PerformTransfer(CURL* handle, TDownloaderThread& job);
 // digits and "-._~" becomes "%XX".
 std::string UrlEscape(const std::string& bytes);
 
+// The address of a file of the update site: path, in UTF-8 with '/' between
+// folders, percent-encoded with the slashes left readable, after the base
+// address.
+std::string SiteFileAddress(const TDownloaderThread& job, const std::string& path);
+
 // printf of one number, widened: the decimal point is always ".".
 String FormatNumber(const char* format, double value);
 

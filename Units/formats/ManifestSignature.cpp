@@ -3,55 +3,15 @@
 #include <chrono>
 #include <cstdint>
 
+#include "TextDigits.h"
+
 namespace {
+
+using text_digits::Hex;
+using text_digits::ParseHex;
 
 constexpr std::string_view kExpiresKey = "expires: ";
 constexpr std::string_view kSignatureKey = "ed25519: ";
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-int HexValue(char c, bool upperToo) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (upperToo && c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-template <size_t N>
-bool ParseHex(std::string_view text, std::array<uint8_t, N>& out, bool upperToo) {
-  if (text.size() != 2 * N) return false;
-  for (size_t i = 0; i < N; ++i) {
-    const int high = HexValue(text[2 * i], upperToo);
-    const int low = HexValue(text[2 * i + 1], upperToo);
-    if (high < 0 || low < 0) return false;
-    out[i] = static_cast<uint8_t>(high << 4 | low);
-  }
-  return true;
-}
-
-template <size_t N>
-std::string Hex(const std::array<uint8_t, N>& bytes) {
-  std::string text;
-  text.reserve(2 * N);
-  for (uint8_t b : bytes) {
-    text.push_back(kHexDigits[b >> 4]);
-    text.push_back(kHexDigits[b & 15]);
-  }
-  return text;
-}
-
-// Only the one decimal form of a number is taken, so that the text that was
-// signed is the text that is read.
-bool ParseCanonicalSeconds(std::string_view text, int64_t& value) {
-  if (text.empty() || text.size() > 19 || (text.size() > 1 && text[0] == '0')) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    v = v * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (v > static_cast<uint64_t>(INT64_MAX)) return false;
-  value = static_cast<int64_t>(v);
-  return true;
-}
 
 // The next line without its end; false at the end of the text.
 bool NextLine(std::string_view& rest, std::string_view& line) {
@@ -75,7 +35,7 @@ bool ParseManifestSignature(std::string_view text, ManifestSignature& out) {
   if (!NextLine(text, line)) return false;
   if (line.substr(0, kExpiresKey.size()) == kExpiresKey) {
     int64_t expires = 0;
-    if (!ParseCanonicalSeconds(line.substr(kExpiresKey.size()), expires)) return false;
+    if (!text_digits::ParseCanonicalDecimal(line.substr(kExpiresKey.size()), expires)) return false;
     read.expires = expires;
     if (!NextLine(text, line)) return false;
   }

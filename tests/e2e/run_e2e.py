@@ -401,6 +401,14 @@ class Launcher:
     def running(self):
         return self.process.poll() is None
 
+    def state(self):
+        """"running", or the exit code with the end of what the process wrote."""
+        if self.running():
+            return "running"
+        with open(self.log_path, "rb") as log:
+            tail = log.read()[-600:].decode("utf-8", "replace").strip()
+        return "ended with %s%s" % (self.process.returncode, ", output: %r" % tail if tail else ", no output")
+
     def end(self):
         if self.running():
             self.process.kill()
@@ -413,8 +421,7 @@ def read_boxes(r, robot, name, launcher, expected, timeout=30.0):
     for i, (caption, text, icon) in enumerate(expected):
         box = robot.wait_box(timeout=timeout)
         if not r.check("%s: box %d shown" % (name, i + 1), box is not None,
-                       "no box within %g s (launcher %s)" % (timeout, "running" if launcher.running() else
-                                                             "ended with %s" % launcher.process.returncode)):
+                       "no box within %g s (launcher %s)" % (timeout, launcher.state())):
             return False
         seen = (box["caption"], box_text(box), box["icon"])
         want = (caption, text if text is not None else seen[1], icon)
@@ -489,7 +496,7 @@ def path_first_start(env, r, robot):
     data_dat = os.path.join(folder, "bin", "data.dat")
     done = wait_until(lambda: written(data_dat, DATA_DAT_SIZE) or not launcher.running(), 120)
     r.require("%s: data.dat written" % name, done and written(data_dat, DATA_DAT_SIZE) is not None,
-              "launcher %s" % ("running" if launcher.running() else "ended: %r" % launcher.process.returncode))
+              "launcher %s" % launcher.state())
     r.check("%s: no box" % name, not robot.boxes(), repr(robot.boxes()))
     shown = [(w["class"], w["caption"], w["owned"]) for w in robot.windows("launcher.exe")]
     r.check("%s: the two windows: background, and the control window it owns" % name,
@@ -554,6 +561,46 @@ def path_second_start(env, r, robot):
     after = {p: os.stat(os.path.join(folder, p)).st_mtime_ns for p in env.real_files}
     r.check("%s: no game file written" % name, before == after)
     ended_job_then_close(r, robot, name, launcher)
+
+
+def path_chunked_patch(env, r, robot):
+    name = "a patch of a large file, as chunks"
+    folder = copy_installed(env, "patched")
+    # The next version of the site: the large file edited in three places
+    # (an overwrite, an insertion, a deletion), everything else as it was,
+    # published later than the installed version.
+    game = os.path.join(env.work, "patch-game")
+    shutil.copytree(os.path.join(env.work, "real-game"), game)
+    files = dict(env.real_files)
+    big = bytearray(files["data/big.pak"])
+    size = len(big)
+    big[size // 5:size // 5 + 4000] = random.Random(5).randbytes(4000)
+    big[size // 2:size // 2] = b"patched " * 1000
+    del big[4 * size // 5:4 * size // 5 + 3000]
+    files["data/big.pak"] = bytes(big)
+    write(os.path.join(game, "data", "big.pak"), files["data/big.pak"])
+    patch = RealSite(env, "patch")
+    publish(env, game, patch.site, timestamp=1700000100)
+    patch.start()
+    patch.clear_log()  # the start's own checks
+    try:
+        pack_launcher(env, os.path.join(folder, "launcher.exe"), patch.base)
+        data_dat = os.path.join(folder, "bin", "data.dat")
+        launcher = Launcher(env, folder)
+        done = wait_until(lambda: read(data_dat) == data_dat_for(patch.site) or not launcher.running(), 120)
+        r.require("%s: data.dat advanced" % name, done and read(data_dat) == data_dat_for(patch.site),
+                  "launcher %s" % launcher.state())
+        r.check("%s: no box" % name, not robot.boxes(), repr(robot.boxes()))
+        r.check("%s: every file as published" % name, installed_as(folder, files) == [],
+                repr(installed_as(folder, files)))
+        requests = patch.requests()
+        chunks = [p for m, p in requests if m == "GET" and p.startswith("/chunks/") and not p.endswith(".idx")]
+        r.check("%s: the site saw files.xml, the index and a few chunks, nothing else" % name,
+                requests[:2] == [("GET", "/files.xml"), ("GET", "/chunks/index/data/big.pak.idx")]
+                and 1 <= len(chunks) <= 6 and len(requests) == 2 + len(chunks), repr(requests))
+        ended_job_then_close(r, robot, name, launcher)
+    finally:
+        patch.stop()
 
 
 def path_critical_repaired(env, r, robot):
@@ -967,6 +1014,7 @@ PATHS = [
     ("robot", path_robot),
     ("first-start", path_first_start),
     ("second-start", path_second_start),
+    ("chunked-patch", path_chunked_patch),
     ("critical", path_critical_repaired),
     ("full-check", path_full_check),
     ("fallback", path_fallback),

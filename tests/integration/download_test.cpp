@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "DownloadTestFixture.h"
 #include "JobHarness.h"
 #include "JobLog.h"
 #include "ShownBoxes.h"
@@ -22,68 +23,6 @@
 
 namespace {
 
-std::string ReadDataDat(const JobHarness& h) { return ReadWholeFile(h.DataDat()); }
-
-class DownloadTest : public testing::Test {
- protected:
-  void SetUp() override {
-    TakeShownBoxes();
-    // Unique per process: the site and its request log outlive a test run.
-    name_ = std::string(testing::UnitTest::GetInstance()->current_test_info()->name()) + "-" +
-            std::to_string(CurrentProcessId());
-  }
-
-  static const TestSite& site() { return TestSite::Get(); }
-
-  // Publishes the files in a folder of this test; returns the base address
-  // (through a fault folder when one is given).
-  String PublishSite(const std::vector<SiteFile>& files, const std::string& fault = "") {
-    Publish(site(), name_, files);
-    return site().BaseAddress(fault.empty() ? name_ : fault + "/" + name_);
-  }
-
-  std::vector<std::string> Requests() const {
-    std::vector<std::string> all;
-    for (const std::string& line : site().Requests("/")) {
-      if (line.find("/" + name_ + "/") != std::string::npos) all.push_back(line);
-    }
-    return all;
-  }
-  std::vector<std::string> Batches() const {
-    std::vector<std::string> items;
-    for (const std::string& line : Requests()) {
-      const size_t at = line.find(" items=");
-      if (at != std::string::npos) items.push_back(line.substr(at + 7));
-    }
-    return items;
-  }
-  std::vector<std::string> Gets() const {
-    std::vector<std::string> paths;
-    for (const std::string& line : Requests()) {
-      if (line.find(" GET ") != std::string::npos && line.find("files.xml") == std::string::npos) {
-        const size_t from = line.find(" GET ") + 5;
-        paths.push_back(line.substr(from, line.find(' ', from) - from));
-      }
-    }
-    return paths;
-  }
-  // What each GET of a file asked for: "" for all of it, "bytes=N-" for the
-  // rest from N.
-  std::vector<std::string> GetRanges() const {
-    std::vector<std::string> ranges;
-    for (const std::string& line : Requests()) {
-      if (line.find(" GET ") == std::string::npos || line.find("files.xml") != std::string::npos) continue;
-      const size_t at = line.find(" range=");
-      ranges.push_back(at == std::string::npos ? std::string() : line.substr(at + 7));
-    }
-    return ranges;
-  }
-
-  std::string name_;
-  WorkInTempFolder game_;
-  JobHarness h;
-};
-
 std::vector<SiteFile> SampleGame() {
   return {
       {"bin\\game.exe", "MZ game client " + std::string(3000, 'x'), 0x65000010, true},
@@ -94,13 +33,6 @@ std::vector<SiteFile> SampleGame() {
       {"user.cfg", "defaults", 0x65000002, false, true},
       {"readme & notes.txt", "text", 0x65000003},
   };
-}
-
-void ExpectGameFiles(const WorkInTempFolder& game, const std::vector<SiteFile>& files) {
-  for (const SiteFile& f : files) {
-    ASSERT_TRUE(game.Exists(f.path)) << f.path;
-    EXPECT_TRUE(game.Read(f.path) == f.content) << f.path;
-  }
 }
 
 TEST_F(DownloadTest, AFullUpdateOfAnEmptyFolderThenNothingToDo) {
@@ -176,6 +108,53 @@ TEST_F(DownloadTest, ANewerPublicationIsFetchedInQuickMode) {
   EXPECT_EQ(game_.Read("b.txt"), "two, changed");
   EXPECT_EQ(Batches().back(), "b.txt.bz2");
   EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x200));
+}
+
+// A file stamped newer than data.dat that already holds the published bytes
+// (a full check repaired it, or a run was cut before data.dat) is read, not
+// fetched again, and counts for data.dat as a fetched one does.
+TEST_F(DownloadTest, ANewerEntryAlreadyOnDiskIsNotFetchedAgain) {
+  std::vector<SiteFile> files = {{"a.txt", "one", 0x100}, {"b.txt", "two", 0x100}, {"c.txt", "three", 0x100}};
+  const String base = PublishSite(files);
+  h.Run(h.Settings(base));
+  ASSERT_EQ(ReadDataDat(h), TimestampBytes(0x100));
+
+  // b's new version is already in place; c's is not.
+  files[1] = {"b.txt", "two, changed", 0x300};
+  files[2] = {"c.txt", "three, changed", 0x200};
+  PublishSite(files);
+  game_.Write("b.txt", "two, changed");
+  const size_t before = Batches().size();
+  h.Run(h.Settings(base));
+  ExpectGameFiles(game_, files);
+  ASSERT_EQ(Batches().size(), before + 1);
+  EXPECT_EQ(Batches().back(), "c.txt.bz2");
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x300));
+
+  // Nothing left to fetch at all: the run only advances data.dat.
+  files[0] = {"a.txt", "one, changed", 0x400};
+  PublishSite(files);
+  game_.Write("a.txt", "one, changed");
+  const size_t requests = Requests().size();
+  h.Run(h.Settings(base));
+  EXPECT_EQ(Requests().size(), requests + 1);  // files.xml only
+  EXPECT_EQ(h.status.Tag(), 7);
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x400));
+  EXPECT_TRUE(TakeShownBoxes().empty());
+}
+
+// Every file in place before the first run that stores data.dat, and the
+// game client's folder not made yet: data.dat still gets its folder.
+TEST_F(DownloadTest, ARunThatFetchesNothingStillStoresDataDat) {
+  const std::vector<SiteFile> files = {{"a.txt", "one", 0x500}, {"maps\\b.txt", "two", 0x600}};
+  const String base = PublishSite(files);
+  for (const SiteFile& f : files) game_.Write(f.path, f.content);
+  h.storedTimestamp = 0x100;
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::u8path(h.DataDat()).parent_path()));
+  h.Run(h.Settings(base));
+  EXPECT_EQ(h.status.Tag(), 7);
+  EXPECT_EQ(ReadDataDat(h), TimestampBytes(0x600));
+  EXPECT_TRUE(TakeShownBoxes().empty());
 }
 
 TEST_F(DownloadTest, SizesDecideBetweenBatchesAndSingleRequests) {

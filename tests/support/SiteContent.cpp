@@ -9,6 +9,7 @@
 #include <random>
 #include <utility>
 
+#include "file_utils.h"
 #include "platform/SysUtils.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +78,20 @@ std::string Publish(const TestSite& site, const std::string& folder, const std::
   xml += "</files>\n";
   site.Write(folder + "/files.xml", xml);
   return xml;
+}
+
+ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const SiteFile& file) {
+  ChunkIndex index;
+  index.size = static_cast<int64_t>(file.content.size());
+  index.md5 = File(false, false, String(), Md5Hex(file.content), 1, 1).hash;
+  index.chunks = ChunkBytes(file.content);
+  for (const ChunkRef& c : index.chunks) {
+    const std::string path = folder + "/" + ChunkStorePath(c.sha);
+    if (fs::exists(fs::u8path(site.Root() + "/" + path))) continue;
+    site.Write(path, Bz2(file.content.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length))));
+  }
+  site.Write(folder + "/" + ChunkIndexPath(Utf8ToString(file.path)), FormatChunkIndex(index));
+  return index;
 }
 
 std::string TimestampBytes(uint64_t value) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ContentChunks.h"
 #include "TestSite.h"
 
 struct SiteFile {
@@ -23,6 +24,11 @@ std::string XmlEscape(const std::string& text);
 // Writes each file's stream to <folder>/<path with slashes>.bz2 and returns
 // the manifest, which it also writes as <folder>/files.xml.
 std::string Publish(const TestSite& site, const std::string& folder, const std::vector<SiteFile>& files);
+
+// Publishes a file's chunk index and the chunks it names below folder, laid
+// out as the site builder lays them out; returns the index. Chunks already
+// there are left as they are.
+ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const SiteFile& file);
 
 // data.dat's bytes for a manifest timestamp: its 64 bits, little-endian.
 std::string TimestampBytes(uint64_t value);

@@ -21,6 +21,8 @@ Faults of the network and of stock web servers, for GET and POST alike:
   /cut-once-at-<n>/...       the same for the first request of that path only
   /drop-after-<n>/...        the full Content-Length, n bytes, then the
                              connection is closed
+  /drop-once-after-<n>/...   drop-after for the first request of each path
+                             only
   /hold-after-<n>/...        the full Content-Length, n bytes, then nothing
                              more while the connection stays open
   /long-length-at-<n>/...    a Content-Length of 10000000000, n bytes, then
@@ -40,7 +42,9 @@ may stand before a fault folder:
   /range-from-0/...          206 with the whole file, "bytes 0-", whatever
                              was asked
 A "files-" before html200, gzip, stall or status-<code> keeps files.xml out of
-the fault, so that it hits the game files only.
+the fault, so that it hits the game files only; a "store-" before
+drop-once-after-<n> or status-<code> makes it hit the chunk store (chunks/,
+not chunks/index/) only.
 The "silent" port accepts connections and never says a word.
 
 Writes "key=value" lines to --info once it listens, and runs until killed.
@@ -63,13 +67,16 @@ import threading
 answered_once = set()
 FAULT_PREFIX = re.compile(r"^/(missing-at-\d+|missing-once-at-\d+|garbage-after|slow|cut-at-\d+|cut-once-at-\d+|"
                           r"drop-after-\d+|hold-after-\d+|long-length-at-\d+|drop-xml-after-\d+|status-\d+|html200|gzip|endless|stall|"
-                          r"files-(?:html200|gzip|stall|status-\d+))/")
+                          r"drop-once-after-\d+|files-(?:html200|gzip|stall|status-\d+)|store-(?:drop-once-after-\d+|status-\d+))/")
 
 
 def fault_for(fault, path):
     """The fault that applies to this path ("files-" faults spare files.xml)."""
     if fault.startswith("files-"):
         return "" if path.split("?", 1)[0].endswith("/files.xml") else fault[len("files-"):]
+    if fault.startswith("store-"):
+        in_store = "/chunks/" in path and "/chunks/index/" not in path
+        return fault[len("store-"):] if in_store else ""
     return fault
 HTML_PAGE = (b"<html><head><title>%d %s</title></head><body><h1>%d %s</h1></body></html>\r\n")
 
@@ -193,6 +200,12 @@ def make_handler(root, kind, log, lock):
             # Part of the answer, then the connection is closed (drop-after:
             # with the true length; long-length-at: with a length far beyond
             # it) or held open without another byte (hold-after).
+            m = re.match(r"drop-once-after-(\d+)$", fault)
+            if m:
+                with lock:
+                    seen = (fault, path) in answered_once
+                    answered_once.add((fault, path))
+                fault = "" if seen else "drop-after-" + m.group(1)
             m = re.match(r"(drop-after|hold-after|long-length-at)-(\d+)$", fault)
             if m:
                 self.send_response(200)

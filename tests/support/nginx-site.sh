@@ -6,7 +6,9 @@
 #   nginx-site.sh stop <state dir>
 # start picks a free port, writes every configuration, log, socket, pid and
 # temporary file into <state dir>, and writes <state dir>/nginx-site.info
-# ("port=<n>", "root=<site root>") once nginx answers and PHP runs. stop ends
+# ("port=<n>", "root=<site root>") once nginx answers and PHP runs; with
+# NGINX_SITE_PLAIN_HTTP set it also serves the site over plain HTTP, for
+# tools that speak nothing else ("plain_port=<n>"). stop ends
 # exactly the two master processes that start recorded; their workers go
 # with them. Runs with different state dirs do not meet.
 #
@@ -87,8 +89,9 @@ php_value[output_buffering] = 4096
 EOF
 }
 
-write_nginx_config() {  # state pki root port
-  local state=$1 pki=$2 root=$3 port=$4 run_as=""
+write_nginx_config() {  # state pki root port [plain port]
+  local state=$1 pki=$2 root=$3 port=$4 plain=${5:-} run_as="" plain_listen=""
+  [ -n "$plain" ] && plain_listen="listen 127.0.0.1:$plain;"
   [ "$(id -u)" -eq 0 ] && run_as="user root;"
   cat >"$state/nginx.conf" <<EOF
 $run_as
@@ -111,6 +114,7 @@ http {
   sendfile on;
   server {
     listen 127.0.0.1:$port ssl;
+    $plain_listen
     server_name localhost;
     ssl_certificate "$pki/server.pem";
     ssl_certificate_key "$pki/server.key";
@@ -174,10 +178,11 @@ start() {  # state pki root
 
   # A port that was free a moment ago may be taken by the time nginx binds
   # it (other test runs pick ports too): try again with another.
-  local port pid
+  local port pid plain=""
   for attempt in $(seq 10); do
     port=$(free_port)
-    write_nginx_config "$state" "$pki" "$root" "$port"
+    [ -n "${NGINX_SITE_PLAIN_HTTP:-}" ] && plain=$(free_port)
+    write_nginx_config "$state" "$pki" "$root" "$port" "$plain"
     : >"$state/nginx-error.log"
     setsid /usr/sbin/nginx -p "$state/" -c "$state/nginx.conf" -e "$state/nginx-error.log" \
       >"$state/nginx.out" 2>&1 </dev/null &
@@ -207,6 +212,7 @@ start() {  # state pki root
     fi
   fi
   printf 'port=%s\nroot=%s\n' "$port" "$root" >"$state/nginx-site.info.tmp"
+  [ -n "$plain" ] && printf 'plain_port=%s\n' "$plain" >>"$state/nginx-site.info.tmp"
   mv "$state/nginx-site.info.tmp" "$state/nginx-site.info"
 }
 

@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@
 #include <unistd.h>
 #endif
 
+#include "ContentChunks.h"
 #include "Manifest.h"
 #include "PeResources.h"
 #include "SettingsWriter.h"
 #include "SiteBuilder.h"
+#include "SiteFiles.h"
 #include "SitePaths.h"
 #include "TestSite.h"
 #include "platform/Resources.h"
@@ -837,6 +840,261 @@ TEST(SiteBuilder, UnwritableSiteIsAnIoFailure) {
   const site::Report report = f.Build();
   EXPECT_EQ(report.status, site::Status::IoFailure);
   EXPECT_NE(report.message.find("cannot create the site folder"), std::string::npos) << report.message;
+}
+
+// Chunks of large files: the index beside the manifest and the content-
+// addressed store of chunks, each one bzip2 stream.
+
+constexpr size_t kMiB = 1024 * 1024;
+
+struct Published {
+  ChunkIndex index;
+  std::set<std::string> chunkFiles;  // site-relative paths of the chunks it names
+};
+
+// The file's index on the site, with every check a launcher relies on: it
+// parses, carries the manifest's MD5 and the file's size, and its chunks,
+// each one bzip2 stream in the store, rebuild the file byte for byte.
+Published CheckIndex(const fs::path& site, const std::string& path, const std::string& content) {
+  Published p;
+  const fs::path indexFile = Child(site, "chunks/index/" + path + ".idx");
+  EXPECT_TRUE(ParseChunkIndex(ReadFile(indexFile), p.index)) << indexFile;
+  std::string winPath = path;
+  std::replace(winPath.begin(), winPath.end(), '/', '\\');
+  EXPECT_EQ(ReadManifest(site).at(winPath).hash, Md5Hex(content));
+  EXPECT_EQ(site::HexDigest(p.index.md5), Md5Hex(content));
+  EXPECT_EQ(p.index.size, static_cast<int64_t>(content.size()));
+  std::string rebuilt;
+  for (const ChunkRef& chunk : p.index.chunks) {
+    p.chunkFiles.insert(ChunkStorePath(chunk.sha));
+    rebuilt += Bunzip(ReadFile(Child(site, ChunkStorePath(chunk.sha))));
+  }
+  EXPECT_TRUE(rebuilt == content) << path << " is not rebuilt by its chunks";
+  return p;
+}
+
+// Every chunk in the store, site-relative, with its modification time.
+std::map<std::string, fs::file_time_type> StoredChunks(const fs::path& site) {
+  std::map<std::string, fs::file_time_type> chunks;
+  if (!fs::exists(site / "chunks")) return chunks;
+  for (const auto& entry : fs::recursive_directory_iterator(site / "chunks")) {
+    const std::string relative = entry.path().lexically_relative(site).generic_u8string();
+    if (entry.is_regular_file() && relative.rfind("chunks/index/", 0) != 0) {
+      chunks[relative] = fs::last_write_time(entry.path());
+    }
+  }
+  return chunks;
+}
+
+std::string Edited(std::string content, size_t at, size_t removed, const std::string& inserted) {
+  return content.replace(at, removed, inserted);
+}
+
+TEST(SiteChunks, LargeFilesGetAnIndexWhoseChunksRebuildThem) {
+  Fixture f;
+  const std::string big = NoisyBytes(24 * kMiB, 1);
+  const std::string atBound = NoisyBytes(8 * kMiB, 2);
+  const std::string below = NoisyBytes(8 * kMiB - 1, 3);
+  f.Put("data/big.pak", big);
+  f.Put("data/bound.pak", atBound);
+  f.Put("below.pak", below);
+  f.Put("small.txt", "small");
+  WriteFile(f.temp.path() / "launcher.exe", SampleLauncher());
+  f.options.self = f.temp.path() / "launcher.exe";
+  const site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+
+  const Published bigIndex = CheckIndex(f.site, "data/big.pak", big);
+  const Published boundIndex = CheckIndex(f.site, "data/bound.pak", atBound);
+  EXPECT_GE(bigIndex.index.chunks.size(), 10u);
+  // The whole-file streams stay as they were.
+  EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "data\\big.pak"))) == big);
+  // Below the size, and the launcher itself, get none.
+  std::set<std::string> indexes;
+  for (const auto& entry : fs::recursive_directory_iterator(f.site / "chunks" / "index")) {
+    if (entry.is_regular_file()) indexes.insert(entry.path().lexically_relative(f.site).generic_u8string());
+  }
+  EXPECT_EQ(indexes,
+            (std::set<std::string>{"chunks/index/data/big.pak.idx", "chunks/index/data/bound.pak.idx"}));
+  // Nothing in the store but the chunks the indexes name, and no temporary file.
+  std::set<std::string> named = bigIndex.chunkFiles;
+  named.insert(boundIndex.chunkFiles.begin(), boundIndex.chunkFiles.end());
+  std::set<std::string> stored;
+  for (const auto& [chunk, time] : StoredChunks(f.site)) stored.insert(chunk);
+  EXPECT_EQ(stored, named);
+  EXPECT_EQ(report.chunkIndexes, 2u);
+  EXPECT_EQ(report.chunksWritten, named.size());
+  EXPECT_EQ(report.chunksWritten + report.chunksPresent,
+            bigIndex.index.chunks.size() + boundIndex.index.chunks.size());
+}
+
+// A chunk already in the store is never written again: not on a rerun, not
+// when a file is touched, not when an edited file shares it.
+TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
+  Fixture f;
+  const std::string v1 = NoisyBytes(30 * kMiB, 4);
+  f.Put("data/big.pak", v1);
+  ASSERT_EQ(f.Build().status, site::Status::Ok);
+  const Published first = CheckIndex(f.site, "data/big.pak", v1);
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+  for (const auto& [chunk, time] : StoredChunks(f.site)) fs::last_write_time(Child(f.site, chunk), longAgo);
+  const auto untouched = [&](const std::set<std::string>& chunks) {
+    for (const std::string& chunk : chunks)
+      EXPECT_EQ(fs::last_write_time(Child(f.site, chunk)), longAgo) << chunk;
+  };
+
+  site::Report report = f.Build();  // nothing changed
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.chunksWritten, 0u);
+  EXPECT_EQ(report.chunkIndexes, 0u) << "an unchanged file with its index is not cut again";
+
+  fs::last_write_time(Child(f.game, "data/big.pak"), fs::file_time_type::clock::now());  // touched
+  report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.chunksWritten, 0u);
+  EXPECT_EQ(report.chunksPresent, first.index.chunks.size());
+
+  fs::remove(Child(f.site, "chunks/index/data/big.pak.idx"));  // a lost index is made again
+  report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.chunkIndexes, 1u);
+  EXPECT_EQ(report.chunksWritten, 0u);
+  CheckIndex(f.site, "data/big.pak", v1);
+
+  // Three edits: each writes the chunks around it and nothing else.
+  std::string v2 = Edited(v1, 3 * kMiB, 0, "inserted near the start");
+  v2 = Edited(v2, 15 * kMiB, 4096, "");
+  v2 = Edited(v2, 25 * kMiB, 1000, std::string(1000, 'o'));
+  f.Put("data/big.pak", v2);
+  report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  const Published second = CheckIndex(f.site, "data/big.pak", v2);
+  EXPECT_GE(report.chunksWritten, 3u);
+  EXPECT_LE(report.chunksWritten, 6u);
+  std::set<std::string> shared;
+  for (const std::string& chunk : second.chunkFiles) {
+    if (first.chunkFiles.count(chunk)) shared.insert(chunk);
+  }
+  EXPECT_EQ(shared.size() + report.chunksWritten, second.chunkFiles.size());
+  EXPECT_GE(shared.size(), second.chunkFiles.size() - 6);
+  untouched(first.chunkFiles);
+}
+
+TEST(SiteChunks, PruneRemovesExactlyTheChunksNoIndexNames) {
+  const std::string v1 = NoisyBytes(12 * kMiB, 5);
+  const std::string v2 = Edited(v1, 6 * kMiB, 0, std::string(100 * 1024, 'x'));
+  const std::string other = NoisyBytes(9 * kMiB, 6);
+  // Files of the store's folders that are not chunks stay.
+  const std::vector<std::string> strangers = {
+      "chunks/ab/notes.txt",
+      "chunks/ab/" + std::string(64, 'a') + ".bz2",  // a chunk's name in another chunk's folder
+      "chunks/zz/" + std::string(64, 'f') + ".bz2",
+      "chunks/" + std::string(64, 'e') + ".bz2",
+  };
+  struct Case {
+    const char* name;
+    bool dropOther;    // the second file leaves the game before the prune
+    bool withPublish;  // --prune-chunks given with the publish run
+  };
+  const Case cases[] = {
+      {"prune alone after an edit", false, false},
+      {"prune in the publish run of an edit", false, true},
+      {"a file that left the game", true, false},
+      {"a file that left the game, in the publish run", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    f.Put("data/big.pak", v1);
+    f.Put("other.pak", other);
+    ASSERT_EQ(f.Build().status, site::Status::Ok);
+    const Published first = CheckIndex(f.site, "data/big.pak", v1);
+    const Published otherIndex = CheckIndex(f.site, "other.pak", other);
+    for (const std::string& stranger : strangers) WriteFile(Child(f.site, stranger), "not a chunk");
+    f.Put("data/big.pak", v2);
+    if (c.dropOther) fs::remove(Child(f.game, "other.pak"));
+    f.options.pruneChunks = c.withPublish;
+    site::Report report = f.Build();
+    ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+    EXPECT_EQ(report.indexesRemoved, c.dropOther ? 1u : 0u);
+    EXPECT_EQ(fs::exists(Child(f.site, "chunks/index/other.pak.idx")), !c.dropOther);
+    const Published second = CheckIndex(f.site, "data/big.pak", v2);
+    if (!c.withPublish) {
+      EXPECT_EQ(report.chunksPruned, 0u);
+      report = site::PruneSiteChunks(f.site);
+      ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+    }
+    std::set<std::string> expected = second.chunkFiles;
+    if (!c.dropOther) expected.insert(otherIndex.chunkFiles.begin(), otherIndex.chunkFiles.end());
+    std::set<std::string> before = first.chunkFiles;
+    before.insert(second.chunkFiles.begin(), second.chunkFiles.end());
+    before.insert(otherIndex.chunkFiles.begin(), otherIndex.chunkFiles.end());
+    size_t unnamed = 0;
+    for (const std::string& chunk : before) unnamed += expected.count(chunk) == 0;
+    EXPECT_GE(unnamed, 1u);
+    EXPECT_EQ(report.chunksPruned, unnamed);
+    std::set<std::string> left;
+    for (const auto& [chunk, time] : StoredChunks(f.site)) left.insert(chunk);
+    for (const std::string& stranger : strangers) {
+      EXPECT_EQ(left.erase(stranger), 1u) << stranger;
+    }
+    EXPECT_EQ(left, expected);
+    CheckIndex(f.site, "data/big.pak", v2);
+    // A second prune finds nothing more.
+    EXPECT_EQ(site::PruneSiteChunks(f.site).chunksPruned, 0u);
+  }
+}
+
+TEST(SiteChunks, PruneStopsAtAnIndexItCannotRead) {
+  Fixture f;
+  const std::string v1 = NoisyBytes(12 * kMiB, 7);
+  f.Put("big.pak", v1);
+  ASSERT_EQ(f.Build().status, site::Status::Ok);
+  f.Put("big.pak", Edited(v1, 6 * kMiB, 0, "edit"));
+  ASSERT_EQ(f.Build().status, site::Status::Ok);
+  const auto before = StoredChunks(f.site);
+  WriteFile(Child(f.site, "chunks/index/broken.pak.idx"), "launcher-chunk-index 1\nmd5 00\n");
+  const site::Report report = site::PruneSiteChunks(f.site);
+  EXPECT_EQ(report.status, site::Status::IoFailure);
+  EXPECT_NE(report.message.find("broken.pak.idx"), std::string::npos) << report.message;
+  EXPECT_EQ(StoredChunks(f.site), before);
+}
+
+TEST(SiteChunks, ChunkMinBoundsWhichFilesGetAnIndex) {
+  Fixture f;
+  const std::string content = NoisyBytes(10 * kMiB, 8);
+  f.Put("data/mid.pak", content);
+  f.options.chunkMin = 8 * kMiB - 1;
+  site::Report report = f.Build();
+  EXPECT_EQ(report.status, site::Status::BadInput);
+  EXPECT_NE(report.message.find("--chunk-min"), std::string::npos) << report.message;
+  EXPECT_FALSE(fs::exists(f.site / "files.xml"));
+
+  f.options.chunkMin = 8 * kMiB;
+  ASSERT_EQ(f.Build().status, site::Status::Ok);
+  CheckIndex(f.site, "data/mid.pak", content);
+  // Raised past the file: its index goes, the chunks stay until a prune.
+  f.options.chunkMin = 10 * kMiB + 1;
+  report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.indexesRemoved, 1u);
+  EXPECT_FALSE(fs::exists(f.site / "chunks" / "index"));
+  EXPECT_FALSE(StoredChunks(f.site).empty());
+  EXPECT_EQ(site::PruneSiteChunks(f.site).status, site::Status::Ok);
+  EXPECT_TRUE(StoredChunks(f.site).empty());
+}
+
+TEST(SiteChunks, GameFileNamedLikeAStoredChunkIsRefused) {
+  Fixture f;
+  f.Put("chunks/AB/ab" + std::string(62, '0'), "would be taken for a chunk");
+  const site::Report report = f.Build();
+  EXPECT_EQ(report.status, site::Status::BadInput);
+  EXPECT_NE(report.message.find("chunk store"), std::string::npos) << report.message;
+  // Other names under a "chunks" folder are game files like any other.
+  Fixture g;
+  g.Put("chunks/ab/readme.txt", "fine");
+  g.Put("Chunks/index/x.idx", "fine");
+  EXPECT_EQ(g.Build().status, site::Status::Ok);
 }
 
 #ifndef _WIN32

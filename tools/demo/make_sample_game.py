@@ -37,6 +37,9 @@ BIG_FILES = [
     ("data/sound/music.pak", 10 * MIB + 77, 0.97),
 ]
 
+# The large file a patch changes in a few places.
+PATCHED_BIG_FILE = "data/textures/terrain.pak"
+
 CYRILLIC_FOLDER = "data/карты"
 MAP_NAMES = ["мир", "север", "юг", "восток", "запад", "остров", "пещеры", "крепость"]
 
@@ -97,7 +100,18 @@ def build(out, client, revision):
     words = ["sword", "shield", "gate", "tower", "river", "frost", "ember", "raven",
              "keep", "stone", "banner", "quest", "moon", "harbour", "forge"]
     for path, size, share in BIG_FILES:
-        put(path, mixed_bytes(rnd, size, share))
+        data = mixed_bytes(rnd, size, share)
+        if revision >= 2 and path == PATCHED_BIG_FILE:
+            # A patch of a large archive: three places changed (an
+            # overwrite, an insertion, a deletion); a launcher that holds
+            # the old one fetches only the chunks around them.
+            patched = bytearray(data)
+            edit = random.Random(revision)
+            patched[size // 5:size // 5 + 4000] = edit.randbytes(4000)
+            patched[size // 2:size // 2] = edit.randbytes(20000)
+            del patched[4 * size // 5:4 * size // 5 + 3000]
+            data = bytes(patched)
+        put(path, data)
 
     # Nested folders of small files: scripts, models, interface, maps.
     for zone in range(6):
@@ -116,7 +130,8 @@ def build(out, client, revision):
         put("docs/manual/page%02d.txt" % n, text_lines(rnd, words, 40))
 
     if revision >= 2:
-        # A patch: one map rewritten, patch notes added.
+        # A patch: one map rewritten, patch notes added (and the large
+        # archive above edited).
         put("%s/мир.map" % CYRILLIC_FOLDER,
             mixed_bytes(random.Random(revision), 300_000, 0.4))
         put("docs/patch-notes.txt",

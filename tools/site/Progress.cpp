@@ -40,8 +40,17 @@ std::string SummaryLine(const Report& r, double seconds) {
                 r.files, r.compressed, r.rehashed, r.unchanged, r.removed, FormatBytes(r.sourceBytes).c_str(),
                 FormatBytes(r.siteBytes).c_str(), r.newest, seconds);
   std::string line = text;
+  if (r.chunkIndexes || r.indexesRemoved || r.chunksPruned) {
+    std::snprintf(text, sizeof text,
+                  "; chunks: %zu indexes written, %zu removed, %zu chunks new, %zu present, %zu pruned "
+                  "(time: whole-file bzip2 %.1f s, chunking %.1f s, chunk bzip2 %.1f s)",
+                  r.chunkIndexes, r.indexesRemoved, r.chunksWritten, r.chunksPresent, r.chunksPruned,
+                  r.wholeSeconds, r.chunkingSeconds, r.chunkCompressSeconds);
+    line += text;
+  }
   if (r.signedManifest) {
-    line += r.expires ? ", signed (expires " + std::to_string(*r.expires) + " UTC seconds)" : ", signed (no expiry)";
+    line += r.expires ? ", signed (expires " + std::to_string(*r.expires) + " UTC seconds)"
+                      : ", signed (no expiry)";
   }
   return line;
 }

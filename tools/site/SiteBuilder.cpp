@@ -9,13 +9,14 @@
 #include <set>
 #include <thread>
 
+#include "ContentChunks.h"
 #include "Manifest.h"
+#include "ManifestSignature.h"
 #include "SelfLauncher.h"
 #include "Signing.h"
 #include "SiteFiles.h"
 #include "SitePaths.h"
 #include "SiteState.h"
-#include "ManifestSignature.h"
 
 namespace site {
 
@@ -95,6 +96,15 @@ struct Work {
   bool compressed = false;
 };
 
+// A large game file to cut into chunks, and the index that gave.
+struct ChunkWork {
+  Source* source = nullptr;
+  std::string indexPath;  // as ChunkIndexPath gives it
+  ChunkIndex index;
+};
+
+double Seconds(uint64_t nanoseconds) { return static_cast<double>(nanoseconds) / 1e9; }
+
 class ProblemList {
  public:
   void Add(std::string problem) { problems_.push_back(std::move(problem)); }
@@ -125,6 +135,8 @@ class Builder {
     Execute();
     Commit();
     RemoveVanished();
+    report_.indexesRemoved = RemoveOtherIndexes(out_, indexPaths_);
+    if (options_.pruneChunks) report_.chunksPruned = PruneChunks(out_);
     return report_;
   }
 
@@ -173,8 +185,9 @@ class Builder {
       selfName_ = options_.self.filename().u8string();
       std::string why = WhySelfNameUnscriptable(selfName_);
       if (!why.empty()) {
-        Raise(Status::BadInput, "--self name " + Quoted(selfName_) + " " + why +
-                                    ", which the launcher's update script cannot take (% ! ^ & and \" are refused)");
+        Raise(Status::BadInput,
+              "--self name " + Quoted(selfName_) + " " + why +
+                  ", which the launcher's update script cannot take (% ! ^ & and \" are refused)");
       }
       why = WhyNameUnusable(selfName_);
       if (!why.empty()) Raise(Status::BadInput, "--self name " + Quoted(selfName_) + ": " + why);
@@ -187,6 +200,10 @@ class Builder {
       php_ = std::string(EmbeddedDownloadPhp());
     }
     if (options_.publication > kMaxTimestamp) Raise(Status::BadInput, "timestamp too large");
+    if (options_.chunkMin < kLeastChunkMin) {
+      Raise(Status::BadInput, "--chunk-min must be at least " + std::to_string(kLeastChunkMin) +
+                                  " (the launcher looks for chunk indexes of files from that size on)");
+    }
     CheckSigningKey();
     critical_ = Patterns(options_.critical, "--critical");
     once_ = Patterns(options_.once, "--once");
@@ -202,7 +219,8 @@ class Builder {
       return;
     }
     if (options_.signingKeys.size() > kMaxSignatures) {
-      Raise(Status::BadInput, "--signing-key may be given at most " + std::to_string(kMaxSignatures) + " times");
+      Raise(Status::BadInput,
+            "--signing-key may be given at most " + std::to_string(kMaxSignatures) + " times");
     }
     if (options_.expiresDays && (*options_.expiresDays == 0 || *options_.expiresDays > kMaxExpiresDays)) {
       Raise(Status::BadInput, "--expires-days wants 1 to " + std::to_string(kMaxExpiresDays));
@@ -212,15 +230,17 @@ class Builder {
     for (const fs::path& given : options_.signingKeys) {
       const fs::path key = Resolved(given);
       if (IsWithin(key, game_) || IsWithin(key, out_)) {
-        Raise(Status::BadInput, "the signing key " + ShowPath(key) +
-                                    " must not be inside the game folder or the site folder: keep it off the web host");
+        Raise(Status::BadInput,
+              "the signing key " + ShowPath(key) +
+                  " must not be inside the game folder or the site folder: keep it off the web host");
       }
       signingKeys_.push_back(SigningKey::Load(given));
     }
   }
 
   // Like AnyMatches, and remembers which patterns matched.
-  static bool MarkMatches(const std::vector<Pattern>& patterns, std::vector<bool>& used, std::string_view path) {
+  static bool MarkMatches(const std::vector<Pattern>& patterns, std::vector<bool>& used,
+                          std::string_view path) {
     bool any = false;
     for (size_t k = 0; k < patterns.size(); ++k) {
       if (patterns[k].Matches(path)) {
@@ -356,6 +376,9 @@ class Builder {
       }
     }
     for (const Source& s : sources_) {
+      if (LooksLikeStoredChunk(s.path)) {
+        problems.Add(Quoted(s.path) + ": its stream would be taken for a chunk of the site's chunk store");
+      }
       if (folders.count(FoldKey(s.path + ".bz2"))) {
         problems.Add(Quoted(s.path + ".bz2") + " would be both a file and a folder in the site");
       }
@@ -433,6 +456,7 @@ class Builder {
       plan(s, it == earlierFiles.end() ? nullptr : it->second);
     }
     if (self_) plan(*self_, earlierSelf && earlierSelf->path == self_->path ? earlierSelf : nullptr);
+    PlanChunks();
     // Largest first: a big archive started last would keep one thread busy
     // long after the others ran out of work.
     std::stable_sort(work_.begin(), work_.end(),
@@ -446,6 +470,29 @@ class Builder {
       }
       w.temp = w.source->target;
       w.temp += ".part";
+    }
+  }
+
+  // Every large game file has an index. A file read anyway (new, or its
+  // size or time changed) is cut again; one left alone is cut only when its
+  // index is missing (a site from before chunks, or a lower --chunk-min).
+  void PlanChunks() {
+    std::set<const Source*> read;
+    for (const Work& w : work_) read.insert(w.source);
+    for (Source& s : sources_) {
+      if (s.size < options_.chunkMin) continue;
+      ChunkWork c;
+      c.source = &s;
+      c.indexPath = ChunkIndexPath(Utf8ToString(s.path));
+      indexPaths_.insert(c.indexPath);
+      std::error_code ec;
+      if (read.count(&s) || !fs::is_regular_file(ChunkSitePath(out_, c.indexPath), ec)) {
+        chunkWork_.push_back(std::move(c));
+      }
+    }
+    if (!chunkWork_.empty()) {
+      store_ = std::make_unique<ChunkStore>(
+          out_, options_.jobs ? options_.jobs : std::max(1u, std::thread::hardware_concurrency()));
     }
   }
 
@@ -464,7 +511,11 @@ class Builder {
       }
       bytesRead_ -= hashed.sourceBytes;
     }
+    const auto started = std::chrono::steady_clock::now();
     const StreamResult written = CompressFile(s.file, w.temp, control);
+    wholeNanoseconds_ += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started)
+            .count());
     w.compressed = true;
     w.result.self = s.self;
     w.result.path = s.path;
@@ -476,8 +527,18 @@ class Builder {
   }
 
   void Execute() {
+    // The whole-file streams and the chunk passes, largest first: a big
+    // archive started last would keep one thread busy long after the others
+    // ran out of work. A large changed file's stream and its chunk pass run
+    // side by side.
+    std::vector<std::pair<uint64_t, size_t>> tasks;  // size, index (chunk passes after work_)
+    for (size_t i = 0; i < work_.size(); ++i) tasks.emplace_back(work_[i].source->size, i);
+    for (size_t i = 0; i < chunkWork_.size(); ++i)
+      tasks.emplace_back(chunkWork_[i].source->size, work_.size() + i);
+    std::stable_sort(tasks.begin(), tasks.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
     const size_t threads = std::min<size_t>(
-        work_.size(), options_.jobs ? options_.jobs : std::max(1u, std::thread::hardware_concurrency()));
+        tasks.size(), options_.jobs ? options_.jobs : std::max(1u, std::thread::hardware_concurrency()));
     std::atomic<size_t> next{0};
     std::atomic<size_t> done{0};
     std::mutex mutex;
@@ -487,15 +548,21 @@ class Builder {
     std::vector<std::thread> pool;
     for (size_t t = 0; t < threads; ++t) {
       pool.emplace_back([&] {
-        for (size_t i = next++; i < work_.size() && !cancel_; i = next++) {
+        for (size_t k = next++; k < tasks.size() && !cancel_; k = next++) {
+          const size_t i = tasks[k].second;
           try {
-            Process(work_[i]);
+            if (i < work_.size()) {
+              Process(work_[i]);
+            } else {
+              ChunkWork& c = chunkWork_[i - work_.size()];
+              c.index = store_->Publish(c.source->file, cancel_);
+            }
           } catch (...) {
             const std::lock_guard<std::mutex> lock(mutex);
             if (!failure) failure = std::current_exception();
             cancel_ = true;
           }
-          ++done;
+          if (i < work_.size()) ++done;
         }
         const std::lock_guard<std::mutex> lock(mutex);
         --running;
@@ -517,11 +584,38 @@ class Builder {
       }
     }
     for (std::thread& t : pool) t.join();
+    report_.wholeSeconds = Seconds(wholeNanoseconds_);
+    if (store_) {
+      report_.chunksWritten = store_->Tally().written;
+      report_.chunksPresent = store_->Tally().present;
+      report_.chunkingSeconds = Seconds(store_->Tally().cutNanoseconds);
+      report_.chunkCompressSeconds = Seconds(store_->Tally().compressNanoseconds);
+    }
     if (failure) {
       Discard();
       std::rethrow_exception(failure);
     }
+    CheckChunkedContent();
     publish();
+  }
+
+  // An index whose MD5 is not what the whole-file pass (or the last run)
+  // read means the file changed between the two reads: neither can be
+  // trusted, and nothing is published.
+  void CheckChunkedContent() {
+    std::map<const Source*, Md5> md5;
+    for (const Work& w : work_) md5[w.source] = w.result.md5;
+    std::map<std::string, Md5> unchanged;
+    for (const StateRecord& r : records_) {
+      if (!r.self) unchanged[r.path] = r.md5;
+    }
+    for (const ChunkWork& c : chunkWork_) {
+      const auto read = md5.find(c.source);
+      if (c.index.md5 != (read != md5.end() ? read->second : unchanged.at(c.source->path))) {
+        Discard();
+        Raise(Status::BadInput, ShowPath(c.source->file) + " changed while it was published; run again");
+      }
+    }
   }
 
   void Discard() {
@@ -575,6 +669,7 @@ class Builder {
       report_.siteBytes += selfRecord->bz2Size;
     }
     report_.files = entries.size();
+    WriteChunkIndexes();
 
     const std::string manifest = ManifestXml(selfRecord ? &self : nullptr, entries);
     const fs::path signaturePath = out_ / fs::u8path(std::string(kSignatureFileName));
@@ -596,10 +691,12 @@ class Builder {
     } else {
       std::error_code removeError;
       if (fs::remove(signaturePath, removeError)) {
-        report_.warnings.push_back("removed the files.xml.sig of an earlier signed run: launchers that carry a key "
-                                   "refuse this site until it is signed again (--signing-key)");
+        report_.warnings.push_back(
+            "removed the files.xml.sig of an earlier signed run: launchers that carry a key "
+            "refuse this site until it is signed again (--signing-key)");
       } else if (removeError) {
-        Raise(Status::IoFailure, "cannot remove the old " + ShowPath(signaturePath) + ": " + removeError.message());
+        Raise(Status::IoFailure,
+              "cannot remove the old " + ShowPath(signaturePath) + ": " + removeError.message());
       }
     }
     if (options_.writePhp) {
@@ -616,6 +713,21 @@ class Builder {
     fs::create_directories(statePath_.parent_path(), ec);
     WriteFileAtomically(statePath_, FormatState(state));
     kept_ = std::move(state);
+  }
+
+  // After the chunks they name and before the manifest that names the new
+  // content.
+  void WriteChunkIndexes() {
+    for (const ChunkWork& c : chunkWork_) {
+      const fs::path path = ChunkSitePath(out_, c.indexPath);
+      std::error_code ec;
+      fs::create_directories(path.parent_path(), ec);
+      if (ec)
+        Raise(Status::IoFailure,
+              "cannot create the folder " + ShowPath(path.parent_path()) + ": " + ec.message());
+      WriteFileAtomically(path, FormatChunkIndex(c.index));
+      ++report_.chunkIndexes;
+    }
   }
 
   // Streams of files that were published before and are not now.
@@ -677,6 +789,10 @@ class Builder {
   std::vector<StateRecord> records_;  // what this run publishes
   std::vector<StateRecord> kept_;
   std::vector<Work> work_;
+  std::vector<ChunkWork> chunkWork_;
+  std::set<std::string> indexPaths_;  // of every large game file published
+  std::unique_ptr<ChunkStore> store_;
+  std::atomic<uint64_t> wholeNanoseconds_{0};
   uint64_t bytesToRead_ = 0;
   std::atomic<uint64_t> bytesRead_{0};
   std::atomic<bool> cancel_{false};
@@ -703,6 +819,17 @@ Report BuildSite(const Options& options, const ProgressFn& progress) {
     report.message = e.what();
     return report;
   }
+}
+
+Report PruneSiteChunks(const std::filesystem::path& out) {
+  Report report;
+  try {
+    report.chunksPruned = PruneChunks(out);
+  } catch (const SiteError& e) {
+    report.status = e.status();
+    report.message = e.what();
+  }
+  return report;
 }
 
 }  // namespace site

@@ -1,5 +1,6 @@
 // Turns a game folder into the update site the launcher reads: files.xml,
-// one .bz2 stream per file, the launcher's own entry and download.php.
+// one .bz2 stream per file, the launcher's own entry and download.php, and
+// for large files their chunk indexes and chunks (SiteChunks.h).
 //
 // Reruns are incremental. A state file in the site folder remembers, for
 // every published file, its source size and modification time, the MD5 of
@@ -12,8 +13,10 @@
 //
 // The published site changes only when a run succeeds: new streams are
 // written beside the old ones and put in place after every file has been
-// read, then files.xml is replaced in one rename, then the state file, and
-// last the streams of files that are gone are removed.
+// read, then the chunk indexes, then files.xml is replaced in one rename, then
+// the state file, and last the streams and indexes of files that are gone are
+// removed. New chunks go into the store as they are made: an index or a
+// manifest that names a chunk is published only after it.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "SiteChunks.h"
 #include "SiteError.h"
 
 namespace site {
@@ -54,6 +58,11 @@ struct Options {
   std::vector<std::filesystem::path> signingKeys;
   // With signingKeys: the signature expires this many days after the run.
   std::optional<uint64_t> expiresDays;
+  // Game files of at least this many bytes get a chunk index and their
+  // chunks in the store (see SiteChunks.h); at least kLeastChunkMin.
+  uint64_t chunkMin = kLeastChunkMin;
+  // After publishing, remove the chunks no index names any longer.
+  bool pruneChunks = false;
 };
 
 // The longest --expires-days taken (about a hundred years).
@@ -76,19 +85,29 @@ using ProgressFn = std::function<void(const Progress&)>;
 
 struct Report {
   Status status = Status::Ok;
-  std::string message;       // why it failed; empty on success
-  uint64_t publication = 0;  // timestamp of content changed in this run
-  uint64_t newest = 0;       // the newest timestamp in files.xml
-  size_t files = 0;          // entries in files.xml, the self entry not counted
-  size_t compressed = 0;     // .bz2 streams written (self included)
-  size_t rehashed = 0;       // read for the MD5 only: size or time changed, content did not
-  size_t unchanged = 0;      // neither read nor written
-  size_t removed = 0;        // .bz2 files of vanished files removed
-  uint64_t sourceBytes = 0;  // plain bytes of everything published
-  uint64_t siteBytes = 0;    // .bz2 bytes of everything published
+  std::string message;                // why it failed; empty on success
+  uint64_t publication = 0;           // timestamp of content changed in this run
+  uint64_t newest = 0;                // the newest timestamp in files.xml
+  size_t files = 0;                   // entries in files.xml, the self entry not counted
+  size_t compressed = 0;              // .bz2 streams written (self included)
+  size_t rehashed = 0;                // read for the MD5 only: size or time changed, content did not
+  size_t unchanged = 0;               // neither read nor written
+  size_t removed = 0;                 // .bz2 files of vanished files removed
+  uint64_t sourceBytes = 0;           // plain bytes of everything published
+  uint64_t siteBytes = 0;             // .bz2 bytes of everything published
   std::vector<std::string> warnings;  // patterns that matched no file, a signature removed
   bool signedManifest = false;        // files.xml.sig was written
   std::optional<int64_t> expires;     // its expiry, seconds since 1970 UTC
+  size_t chunkIndexes = 0;            // chunk indexes written
+  size_t indexesRemoved = 0;          // indexes of files no longer published or no longer large
+  size_t chunksWritten = 0;           // chunks new to the store
+  size_t chunksPresent = 0;           // chunks an index names that the store held already
+  size_t chunksPruned = 0;            // with pruneChunks: chunks no index names, removed
+  // Where the time went, summed over threads: the whole-file .bz2 streams,
+  // reading, cutting and hashing for the chunks, and bzip2 of new chunks.
+  double wholeSeconds = 0;
+  double chunkingSeconds = 0;
+  double chunkCompressSeconds = 0;
 };
 
 // Never throws for bad input or I/O failures: they come back as the report's
@@ -100,8 +119,14 @@ struct Report {
 // compares them, invalid UTF-8, paths over 4094 bytes), a file that is both
 // --critical and --once, a --self name that is also a game file, a signing
 // key that does not read as an Ed25519 private key or that lies in the game
-// or site folder. Excluded files count for none of these.
+// or site folder, a --chunk-min below kLeastChunkMin, a game file named like a
+// chunk of the store. Excluded files count for none of these.
 Report BuildSite(const Options& options, const ProgressFn& progress = {});
+
+// Removes the chunks of the site folder's store that no chunk index names
+// (see PruneChunks), touching nothing else; the report's chunksPruned says
+// how many. Fails with IoFailure when an index cannot be read.
+Report PruneSiteChunks(const std::filesystem::path& out);
 
 // The download.php this program carries.
 std::string_view EmbeddedDownloadPhp();

@@ -34,28 +34,6 @@ std::string ErrorText(int error) { return std::generic_category().message(error)
   throw SiteError(Status::IoFailure, "cannot write " + ShowPath(path) + ": " + ErrorText(error));
 }
 
-class Md5Context {
- public:
-  Md5Context() : ctx_(EVP_MD_CTX_new()) {
-    if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) {
-      throw SiteError(Status::IoFailure, "MD5 is not available from OpenSSL");
-    }
-  }
-  void Update(const void* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
-  Md5 Final() {
-    Md5 digest{};
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
-    return digest;
-  }
-
- private:
-  struct Freer {
-    void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-  };
-  std::unique_ptr<EVP_MD_CTX, Freer> ctx_;
-};
-
 // One bzip2 stream written to a file as input arrives.
 class Bz2Writer {
  public:
@@ -120,6 +98,23 @@ StreamResult ReadThrough(const std::filesystem::path& source, const PassControl&
 }
 
 }  // namespace
+
+Md5Context::Md5Context() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EVP_md5(), nullptr) != 1) {
+    throw SiteError(Status::IoFailure, "MD5 is not available from OpenSSL");
+  }
+}
+
+void Md5Context::Update(const void* data, size_t size) { EVP_DigestUpdate(ctx_.get(), data, size); }
+
+Md5 Md5Context::Final() {
+  Md5 digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx_.get(), digest.data(), &length);
+  return digest;
+}
+
+void Md5Context::Freer::operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 
 std::string HexDigest(const Md5& digest) {
   static constexpr char kDigits[] = "0123456789abcdef";

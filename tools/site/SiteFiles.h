@@ -6,10 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "SiteError.h"
+
+struct evp_md_ctx_st;
 
 namespace site {
 
@@ -18,6 +21,20 @@ using Md5 = std::array<uint8_t, 16>;
 std::string HexDigest(const Md5& digest);
 // False unless text is 32 hexadecimal digits.
 [[nodiscard]] bool ParseDigest(std::string_view text, Md5& digest);
+
+// MD5 fed piece by piece. Raises SiteError(IoFailure) when OpenSSL has no MD5.
+class Md5Context {
+ public:
+  Md5Context();
+  void Update(const void* data, size_t size);
+  Md5 Final();
+
+ private:
+  struct Freer {
+    void operator()(evp_md_ctx_st* c) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, Freer> ctx_;
+};
 
 struct StreamResult {
   Md5 md5{};

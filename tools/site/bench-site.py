@@ -6,6 +6,14 @@ few files changed.
 
     bench-site.py --builder <launcher-site> --work <scratch dir> [--megabytes 400] [--jobs N]
 
+With --chunk-bench it times instead the publication of the next version of
+one large archive (--megabytes, 1024 by default there) after 20 edits
+(inserts, deletes and overwrites, 1 % of its bytes): the whole run, and the
+parts the builder reports (whole-file bzip2, the chunk pass, bzip2 of new
+chunks). With --chunk-tool <chunk_bench> it also times the chunk side alone
+(cut, SHA-256 and bzip2 of the new chunks into a copy of the store), which is
+what publishing costs without the whole-file stream.
+
 The folder mixes what games ship: thousands of small text-like files (configs,
 scripts), some hundred medium files of half-compressible data (textures,
 models), a few large incompressible archives. Content comes from a fixed variant,
@@ -85,14 +93,78 @@ def timed(cmd):
     return took, cpu, result.stderr.strip().splitlines()[-1]
 
 
+def edited(data, rng, edits, share):
+    """data after edits spread over it: inserts, deletes and overwrites in
+    turn, together touching share of its bytes."""
+    out = bytearray(data)
+    each = int(len(data) * share / edits)
+    for k in range(edits):
+        at = rng.randrange(0, len(out) - each)
+        kind = k % 3
+        if kind == 0:
+            out[at:at] = rng.randbytes(each)
+        elif kind == 1:
+            del out[at:at + each]
+        else:
+            out[at:at + each] = rng.randbytes(each)
+    return bytes(out)
+
+
+def chunk_bench(args, work):
+    megabytes = args.megabytes if args.megabytes_given else 1024
+    game, site = os.path.join(work, "game"), os.path.join(work, "site")
+    archive = os.path.join(game, "archives", "big.pak")
+    os.makedirs(os.path.dirname(archive))
+    rng = random.Random(20)
+    v1 = rng.randbytes(megabytes << 20)
+    with open(archive, "wb") as f:
+        f.write(v1)
+    cmd = [args.builder, "--game", game, "--out", site]
+    if args.jobs:
+        cmd += ["--jobs", str(args.jobs)]
+    print("one archive of %d MiB; %d processors; load average before: %.1f %.1f %.1f"
+          % (megabytes, os.cpu_count(), *os.getloadavg()))
+    took, cpu, summary = timed(cmd)
+    print("first version:  %6.1f s wall, %6.1f s CPU, %6.1f MB/s  (%s)" % (took, cpu, len(v1) / took / 1e6, summary))
+    v2 = edited(v1, rng, 20, 0.01)
+    del v1
+    with open(archive, "wb") as f:
+        f.write(v2)
+    if args.chunk_tool:
+        # The chunk side alone, into a copy of the store (hard links: the
+        # pass writes only new chunks, under names of their own).
+        store = os.path.join(work, "store-copy")
+        subprocess.run(["cp", "-al", site, store], check=True)
+        result = subprocess.run([args.chunk_tool, archive, "1", "--store", store],
+                                stdout=subprocess.PIPE, text=True, check=True)
+        print("chunk side alone (chunk_bench --store):")
+        for line in result.stdout.strip().splitlines():
+            print("    " + line)
+        shutil.rmtree(store)
+    took, cpu, summary = timed(cmd)
+    print("next version:   %6.1f s wall, %6.1f s CPU, %6.1f MB/s of input  (%s)"
+          % (took, cpu, len(v2) / took / 1e6, summary))
+    print("load average after: %.1f %.1f %.1f" % os.getloadavg())
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--builder", required=True)
     parser.add_argument("--work", required=True)
-    parser.add_argument("--megabytes", type=int, default=400)
+    parser.add_argument("--megabytes", type=int)
     parser.add_argument("--jobs", type=int, default=0)
+    parser.add_argument("--chunk-bench", action="store_true")
+    parser.add_argument("--chunk-tool")
     args = parser.parse_args()
+    args.megabytes_given = args.megabytes is not None
+    if not args.megabytes_given:
+        args.megabytes = 400
     work = os.path.abspath(args.work)
+    if args.chunk_bench:
+        shutil.rmtree(work, ignore_errors=True)
+        chunk_bench(args, work)
+        shutil.rmtree(work, ignore_errors=True)
+        return
     shutil.rmtree(work, ignore_errors=True)
     game, site = os.path.join(work, "game"), os.path.join(work, "site")
     files = make_game(game, args.megabytes)

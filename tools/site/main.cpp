@@ -16,6 +16,7 @@
 namespace {
 
 constexpr const char* kUsage = R"(Usage: launcher-site --game <folder> --out <folder> [options]
+       launcher-site --prune-chunks --out <folder>
        launcher-site keygen <folder>
 
 Publishes a game folder as the update site the launcher reads: files.xml,
@@ -54,6 +55,17 @@ Options:
                         earlier files.xml.sig is removed, with a warning)
   --expires-days <n>    the signature expires n days (1 to 36500) after this
                         run; launchers refuse it from then on
+  --chunk-min <bytes>   files of at least this size also get a chunk index
+                        (<out>/chunks/index/<path>.idx) and their chunks in
+                        the store (<out>/chunks/), so that launchers holding
+                        an older version fetch only the chunks that changed.
+                        Default and least value 8388608 (8 MiB): launchers
+                        look for the index of a file only from that size on
+  --prune-chunks        remove the chunks that no index names any longer
+                        (after publishing, when given with --game). Run it
+                        once players had time to update: a launcher in the
+                        middle of an update may still fetch chunks of the
+                        previous version
   --help                this text
 
 The three pattern options may be given many times, --signing-key up to 4 times. Patterns match the path
@@ -132,8 +144,13 @@ int main(int argc, char** argv) {
       return true;
     };
     uint64_t number = 0;
-    if (name == "--help" || name == "-h" || name == "--no-php" || name == "--strict") {
+    if (name == "--help" || name == "-h" || name == "--no-php" || name == "--strict" ||
+        name == "--prune-chunks") {
       if (hasValue) return UsageError(name + " takes no value");
+      if (name == "--prune-chunks") {
+        options.pruneChunks = true;
+        continue;
+      }
       if (name == "--no-php") {
         options.writePhp = false;
         continue;
@@ -145,9 +162,9 @@ int main(int argc, char** argv) {
       std::fputs(kUsage, stdout);
       return 0;
     }
-    static const char* const kValueOptions[] = {"--game",     "--out",  "--self",    "--php",  "--state",
-                                                "--critical", "--once", "--exclude", "--jobs", "--timestamp",
-                                                "--signing-key", "--expires-days"};
+    static const char* const kValueOptions[] = {
+        "--game",    "--out",  "--self",      "--php",         "--state",        "--critical", "--once",
+        "--exclude", "--jobs", "--timestamp", "--signing-key", "--expires-days", "--chunk-min"};
     if (std::find(std::begin(kValueOptions), std::end(kValueOptions), name) == std::end(kValueOptions)) {
       return UsageError("unknown option " + name);
     }
@@ -184,9 +201,26 @@ int main(int argc, char** argv) {
         return UsageError("--expires-days wants 1 to " + std::to_string(site::kMaxExpiresDays));
       }
       options.expiresDays = number;
+    } else if (name == "--chunk-min") {
+      if (!ParseCount(value, number) || number < site::kLeastChunkMin) {
+        return UsageError("--chunk-min wants a number of bytes of at least " +
+                          std::to_string(site::kLeastChunkMin) +
+                          " (launchers look for chunk indexes of files from 8 MiB on)");
+      }
+      options.chunkMin = number;
     } else {
       return UsageError("unknown option " + name);
     }
+  }
+  if (options.pruneChunks && options.game.empty()) {
+    if (options.out.empty()) return UsageError("--prune-chunks needs --out");
+    const site::Report pruned = site::PruneSiteChunks(options.out);
+    if (pruned.status != site::Status::Ok) {
+      std::fprintf(stderr, "launcher-site: %s\n", pruned.message.c_str());
+      return static_cast<int>(pruned.status);
+    }
+    std::fprintf(stderr, "launcher-site: %zu chunks no index names removed\n", pruned.chunksPruned);
+    return 0;
   }
   if (options.game.empty() || options.out.empty()) return UsageError("--game and --out are required");
   if (!options.writePhp && !options.php.empty()) return UsageError("--php and --no-php exclude each other");

@@ -46,6 +46,9 @@ bool DirectoryExists(const String& path);
 // then unchanged.
 [[nodiscard]] bool MoveFileReplacing(const String& from, const String& to, SystemError& error);
 
+// The bytes this process may still write on the volume that holds folder.
+[[nodiscard]] bool FreeDiskSpace(const String& folder, int64_t& bytes);
+
 // Deletes one file. False (error set) when it is missing or cannot be deleted.
 [[nodiscard]] bool RemoveFile(const String& path, SystemError& error);
 
@@ -87,6 +90,10 @@ class TFile {
   [[nodiscard]] bool Read(void* data, size_t count, size_t& read);
   // Writes count bytes; false when the write failed (written may be short).
   [[nodiscard]] bool Write(const void* data, size_t count, size_t& written, SystemError& error);
+  // Moves the position of the next read or write to position bytes from the
+  // start.
+  [[nodiscard]] bool Seek(int64_t position);
+  [[nodiscard]] bool Size(int64_t& size) const;
   void Close();
 
  private:

@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -103,6 +104,24 @@ bool TFile::Read(void* data, size_t count, size_t& read) {
   } while (n < 0 && errno == EINTR);
   read = n > 0 ? static_cast<size_t>(n) : 0;
   return n >= 0;
+}
+
+bool TFile::Seek(int64_t position) {
+  return lseek(static_cast<int>(handle_), static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
+}
+
+bool TFile::Size(int64_t& size) const {
+  struct stat st;
+  if (fstat(static_cast<int>(handle_), &st) != 0) return false;
+  size = static_cast<int64_t>(st.st_size);
+  return true;
+}
+
+bool FreeDiskSpace(const String& folder, int64_t& bytes) {
+  struct statvfs st;
+  if (statvfs(NativePath(folder).c_str(), &st) != 0) return false;
+  bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+  return true;
 }
 
 bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& error) {

@@ -106,6 +106,26 @@ bool TFile::Read(void* data, size_t count, size_t& read) {
   return ok != FALSE;
 }
 
+bool TFile::Seek(int64_t position) {
+  LARGE_INTEGER to;
+  to.QuadPart = position;
+  return SetFilePointerEx(AsHandle(handle_), to, nullptr, FILE_BEGIN) != FALSE;
+}
+
+bool TFile::Size(int64_t& size) const {
+  LARGE_INTEGER got;
+  if (!GetFileSizeEx(AsHandle(handle_), &got)) return false;
+  size = got.QuadPart;
+  return true;
+}
+
+bool FreeDiskSpace(const String& folder, int64_t& bytes) {
+  ULARGE_INTEGER available;
+  if (!GetDiskFreeSpaceExW(Win32::Wide(folder), &available, nullptr, nullptr)) return false;
+  bytes = static_cast<int64_t>(std::min<uint64_t>(available.QuadPart, INT64_MAX));
+  return true;
+}
+
 bool TFile::Write(const void* data, size_t count, size_t& written, SystemError& error) {
   written = 0;
   while (written < count) {
