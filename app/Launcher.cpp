@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "MainWnd.h"
+#include "RunObserver.h"
 #include "platform/Files.h"
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
@@ -29,10 +30,11 @@ EntryWindows::~EntryWindows() {
   background.reset();
 }
 
-int RunLauncher(const TWindowsShownEvent& windowsShown) {
+int RunLauncher(RunObserver* observer) {
+  InstalledObserver = observer;
   try {
     EntryWindows windows;
-    if (windowsShown) windowsShown(*windows.background, *windows.control);
+    if (observer) observer->WindowsShown(*windows.background, *windows.control);
     WindowThread::RunLoop();
   } catch (...) {
     ShowCurrentException();

@@ -3,10 +3,9 @@
 // headless.
 #pragma once
 
-#include <functional>
 #include <memory>
 
-class TForm;
+class RunObserver;
 class TMainForm;
 
 // The launcher's two windows as the entry makes them: the launcher's folder
@@ -24,12 +23,11 @@ struct EntryWindows {
   std::unique_ptr<TMainForm> control;
 };
 
-// Called once both windows have been shown, with the background window and
-// the control window, before the message loop starts.
-using TWindowsShownEvent = std::function<void(TForm& background, TForm& control)>;
-
 // Makes the launcher's windows (EntryWindows), runs the message loop until
 // the application ends, and destroys the control window before the
 // background window. Errors escaping that are shown by the standard exception
 // display. Returns the exit code, 0.
-int RunLauncher(const TWindowsShownEvent& windowsShown = nullptr);
+// An observer (a measuring build's; RunObserver.h) watches the jobs the
+// windows start and is told once both windows have been shown; the shipped
+// program passes none.
+int RunLauncher(RunObserver* observer = nullptr);

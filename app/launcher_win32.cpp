@@ -4,14 +4,6 @@
 #endif
 #include <windows.h>
 
-#include "FrameLog_win32.h"
 #include "Launcher.h"
-#include "platform/Forms.h"
 
-int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-  const FrameLog frameLog;
-  if (!frameLog.Active()) return RunLauncher();
-  return RunLauncher([&frameLog](TForm& background, TForm& control) {
-    frameLog.WindowsShown({static_cast<HWND>(background.Handle()), static_cast<HWND>(control.Handle())});
-  });
-}
+int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) { return RunLauncher(); }

@@ -1,7 +1,7 @@
 // The floor of a window program's start under Wine, for the window
 // benchmarks: one plain Win32 window, painted with one brush, and nothing
-// else. It reports its first frame as the launcher does (FrameLog_win32.h)
-// and runs until its window is closed.
+// else. It reports its first frame as the measuring launcher does
+// (app/measured/FrameLog_win32.h) and runs until its window is closed.
 //
 // Built with LAYERED_PAIR (two_windows.exe) it shows what the launcher's
 // window needs from the system and nothing of its own: a 950 x 800 per-pixel

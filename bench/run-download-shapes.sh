@@ -16,9 +16,10 @@
 #
 # Contenders, in turns (the order reversed every other run), each run's own
 # ratios printed, then their medians:
-#   - the launcher under Wine with its window, packed by Moltrane: its
-#     download phase as the job times it (LAUNCHER_JOB_LOG), so that starting
-#     Wine, the windows and the manifest stay out;
+#   - the launcher under Wine with its window (launcher_measured.exe: the
+#     launcher with the benchmarks' logs), packed by Moltrane: its download
+#     phase as the job times it (LAUNCHER_JOB_LOG), so that starting Wine,
+#     the windows and the manifest stay out;
 #   - the headless engine (bench/update_bench site), timed the same way;
 #   - bunzip2 and lbzip2 -d -n <processors> on the shape's streams joined into
 #     one file (what the batches carry), decoded into /dev/null;
@@ -40,9 +41,9 @@ shapes=${LAUNCHER_SHAPES:-batch tiny large}
 data=${LAUNCHER_BENCH_DATA:-/var/tmp/launcher-bench-data}
 cores=$(nproc)
 [ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || { echo "run it under scripts/with-wine.sh" >&2; exit 2; }
-for f in "$wbuild/launcher.exe" "$nbuild/tools/moltrane/Moltrane" "$nbuild/tools/site/launcher-site" \
+for f in "$wbuild/launcher_measured.exe" "$nbuild/tools/moltrane/Moltrane" "$nbuild/tools/site/launcher-site" \
          "$nbuild/resources/art/default.pack" "$nbuild/bench/update_bench"; do
-  [ -f "$f" ] || { echo "missing $f: build the launcher (windows preset) and Moltrane, launcher-site," \
+  [ -f "$f" ] || { echo "missing $f: build launcher_measured (windows preset) and Moltrane, launcher-site," \
                         "launcher_default_pack and update_bench (native preset)" >&2; exit 1; }
 done
 for tool in bunzip2 lbzip2 taskset; do
@@ -176,7 +177,7 @@ for shape in $shapes; do
   for master in $(cat "$work/nginx/nginx.started-pid" "$work/nginx/php-fpm.started-pid"); do
     site_pids="$site_pids $master $(pgrep -P "$master" | tr '\n' ' ')"
   done
-  pack_launcher "$base" "$work/launcher.exe" "$wbuild/launcher.exe"
+  pack_launcher "$base" "$work/launcher.exe" "$wbuild/launcher_measured.exe"
 
   files=$(find "$game" -type f | wc -l)
   plain_bytes=$(find "$game" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')

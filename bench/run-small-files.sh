@@ -7,8 +7,8 @@
 #
 #   scripts/with-wine.sh bench/run-small-files.sh [WINDOWS_BUILD] [NATIVE_BUILD]
 #
-# WINDOWS_BUILD (default build/windows) holds launcher.exe and
-# bench/write_floor.exe; NATIVE_BUILD (default build/native) holds Moltrane,
+# WINDOWS_BUILD (default build/windows) holds launcher_measured.exe (the
+# launcher with the benchmarks' logs) and bench/write_floor.exe; NATIVE_BUILD (default build/native) holds Moltrane,
 # launcher-site, the default artwork's pack, bench/update_bench and
 # bench/write_floor. LAUNCHER_BENCH_RUNS (default 5) runs of each, in turns;
 # the game (LAUNCHER_SMALL_FILES, default 10000 files of 1 to 4 KiB, spread
@@ -44,10 +44,10 @@ count=${LAUNCHER_SMALL_FILES:-10000}
 folders=${LAUNCHER_SMALL_FOLDERS:-100}
 data=${LAUNCHER_BENCH_DATA:-/var/tmp/launcher-bench-data}
 [ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || { echo "run it under scripts/with-wine.sh" >&2; exit 2; }
-for f in "$wbuild/launcher.exe" "$wbuild/bench/write_floor.exe" "$nbuild/tools/moltrane/Moltrane" \
+for f in "$wbuild/launcher_measured.exe" "$wbuild/bench/write_floor.exe" "$nbuild/tools/moltrane/Moltrane" \
          "$nbuild/tools/site/launcher-site" "$nbuild/resources/art/default.pack" "$nbuild/bench/update_bench" \
          "$nbuild/bench/write_floor"; do
-  [ -f "$f" ] || { echo "missing $f: build the launcher and write_floor (windows preset) and Moltrane," \
+  [ -f "$f" ] || { echo "missing $f: build launcher_measured and write_floor (windows preset) and Moltrane," \
                         "launcher-site, launcher_default_pack, update_bench and write_floor (native preset)" >&2; exit 1; }
 done
 
@@ -97,7 +97,7 @@ trap cleanup EXIT
 bash "$root/tests/support/make-test-pki.sh" "$work/pki" >/dev/null
 bash "$root/tests/support/nginx-site.sh" start "$work/nginx" "$work/pki" "$site"
 base="https://127.0.0.1:$(sed -n 's/^port=//p' "$work/nginx/nginx-site.info")/"
-pack_launcher "$base" "$work/launcher.exe" "$wbuild/launcher.exe"
+pack_launcher "$base" "$work/launcher.exe" "$wbuild/launcher_measured.exe"
 
 files=$(find "$game" -type f | wc -l)
 plain_bytes=$(find "$game" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')

@@ -13,13 +13,14 @@
 #
 #   bench/run-window-benchmarks.sh [WINDOWS_BUILD [NATIVE_BUILD]]
 #
-# Defaults: build/windows (launcher.exe, bench/window_bench.exe,
-# bench/one_window.exe, bench/two_windows.exe) and build/native (Moltrane, launcher-site, the test
+# Defaults: build/windows (launcher_measured.exe: the launcher with the
+# benchmarks' logs, bench/window_bench.exe, bench/one_window.exe,
+# bench/two_windows.exe) and build/native (Moltrane, launcher-site, the test
 # PKI). Runs itself under scripts/with-wine.sh unless a Wine prefix and a
 # display are already set up. LAUNCHER_WINDOW_BENCH_RUNS sets the runs (7).
-# LAUNCHER_WINDOW_BENCH_BASELINE names another launcher.exe (an earlier
-# build) to start in the same turns, packed alike, for a before/after
-# comparison.
+# LAUNCHER_WINDOW_BENCH_BASELINE names another launcher_measured.exe (an
+# earlier build; one from before that program existed: its launcher.exe) to
+# start in the same turns, packed alike, for a before/after comparison.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -37,7 +38,7 @@ if [ -z "${DISPLAY:-}" ] || [ -z "${WINEPREFIX:-}" ]; then
   exec bash "$root/scripts/with-wine.sh" bash "$0" "$wbuild" "$nbuild"
 fi
 
-for f in "$wbuild/launcher.exe" "$wbuild/bench/window_bench.exe" "$wbuild/bench/one_window.exe" \
+for f in "$wbuild/launcher_measured.exe" "$wbuild/bench/window_bench.exe" "$wbuild/bench/one_window.exe" \
          "$wbuild/bench/two_windows.exe"; do
   [ -f "$f" ] || { echo "run-window-benchmarks: no $f: build the windows preset first" >&2; exit 1; }
 done
@@ -76,7 +77,7 @@ pack() {  # program, packed name
     --game-path 'bin\client.exe' --skip-shortcut 1 --spare-flag 0 \
     --pack-file "$nbuild/resources/art/default.pack" --ca-bundle "$nbuild/tests/pki/test-ca.pem" >/dev/null
 }
-pack "$wbuild/launcher.exe" launcher.exe
+pack "$wbuild/launcher_measured.exe" launcher.exe
 pack "$wbuild/bench/window_bench.exe" window_bench.exe
 baseline_arg=()
 if [ -n "$baseline" ]; then

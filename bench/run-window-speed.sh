@@ -5,17 +5,18 @@
 #
 #   scripts/with-wine.sh bench/run-window-speed.sh [WINDOWS_BUILD] [NATIVE_BUILD]
 #
-# WINDOWS_BUILD (default build/windows) holds launcher.exe and
-# bench/handover_bench.exe; NATIVE_BUILD (default build/native) holds
+# WINDOWS_BUILD (default build/windows) holds launcher_measured.exe (the
+# launcher with the benchmarks' logs) and bench/handover_bench.exe; NATIVE_BUILD (default build/native) holds
 # Moltrane, launcher-site, the default artwork's pack and bench/update_bench.
 # LAUNCHER_BENCH_RUNS (default 3) runs of each; the game data is generated
 # once into LAUNCHER_BENCH_DATA (default /var/tmp/launcher-bench-data).
-# LAUNCHER_SPEED_BASELINE names another launcher.exe (an earlier build): it
+# LAUNCHER_SPEED_BASELINE names another launcher_measured.exe (an earlier
+# build; one from before that program existed: its launcher.exe): it
 # is packed the same way and downloads in the same turns, so that a change
 # can be judged on this noisy machine by the ratio of runs seconds apart.
 #
 # The launcher's figure is its download phase as the job itself times it
-# (LAUNCHER_JOB_LOG, Units/engine/DownloaderThread.h): from the first request for a
+# (LAUNCHER_JOB_LOG, app/measured/JobLog.h): from the first request for a
 # game file to the last file in place, so that starting Wine, the windows and
 # the manifest stay out of it. The job also counts its progress hand-overs
 # and the time it waited in them, which gives the cost of one hand-over in
@@ -31,9 +32,9 @@ baseline=${LAUNCHER_SPEED_BASELINE:-}
 [ -z "$baseline" ] || baseline=$(cd "$(dirname "$baseline")" && pwd)/$(basename "$baseline")
 [ -z "$baseline" ] || [ -f "$baseline" ] || { echo "no baseline launcher at $baseline" >&2; exit 1; }
 [ -n "${DISPLAY:-}" ] && [ -n "${WINEPREFIX:-}" ] || { echo "run it under scripts/with-wine.sh" >&2; exit 2; }
-for f in "$wbuild/launcher.exe" "$wbuild/bench/handover_bench.exe" "$nbuild/tools/moltrane/Moltrane" \
+for f in "$wbuild/launcher_measured.exe" "$wbuild/bench/handover_bench.exe" "$nbuild/tools/moltrane/Moltrane" \
          "$nbuild/tools/site/launcher-site" "$nbuild/resources/art/default.pack" "$nbuild/bench/update_bench"; do
-  [ -f "$f" ] || { echo "missing $f: build the launcher and handover_bench (windows preset) and" \
+  [ -f "$f" ] || { echo "missing $f: build launcher_measured and handover_bench (windows preset) and" \
                         "Moltrane, launcher-site, launcher_default_pack, update_bench (native preset)" >&2; exit 1; }
 done
 
@@ -94,7 +95,7 @@ for f in "$game"/data/*.pak; do
   compressed_bytes=$((compressed_bytes + $(stat -c %s "$work/server/site/big/data/$name.bz2")))
 done
 
-pack_launcher "https://127.0.0.1:$port/big/" "$work/launcher-big.exe" "$wbuild/launcher.exe"
+pack_launcher "https://127.0.0.1:$port/big/" "$work/launcher-big.exe" "$wbuild/launcher_measured.exe"
 [ -z "$baseline" ] || pack_launcher "https://127.0.0.1:$port/big/" "$work/baseline-big.exe" "$baseline"
 
 check_install() {

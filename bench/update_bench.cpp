@@ -20,7 +20,8 @@
 //                                       as the launcher in that folder would run
 //                                       it (a quick check with the timestamp
 //                                       data.dat would hold, in hex); the phase
-//                                       is timed through LAUNCHER_JOB_LOG
+//                                       is timed in the job log that
+//                                       LAUNCHER_JOB_LOG names, when set
 //                                       (bench/run-small-files.sh)
 //
 // The site info file is what tests/support/server-ctl.sh writes.
@@ -41,6 +42,7 @@
 #include <vector>
 
 #include "JobHarness.h"
+#include "JobLog.h"
 #include "SiteContent.h"
 #include "TestSite.h"
 #include "DownloaderThread.h"
@@ -238,7 +240,8 @@ int Download(const fs::path& streams, bool memoryOnly, double cutShare = 0) {
   const uint64_t cut = static_cast<uint64_t>(static_cast<double>(compressed) * cutShare);
   if (cutShare > 0) base = site.BaseAddress("cut-once-at-" + std::to_string(cut) + "/" + siteFolder);
   const fs::path jobLog = fs::temp_directory_path() / ("bench-job-" + std::to_string(getpid()) + ".log");
-  if (cutShare > 0) setenv("LAUNCHER_JOB_LOG", jobLog.c_str(), 1);
+  // The resume figure comes from the job's log (JobLog.h).
+  JobLog log = cutShare > 0 ? JobLog(AnsiToString(jobLog.string())) : JobLogFromEnvironment();
   const fs::path work = fs::temp_directory_path() / ("bench-game-" + std::to_string(getpid()));
   fs::create_directories(work);
   const fs::path previous = fs::current_path();
@@ -247,6 +250,7 @@ int Download(const fs::path& streams, bool memoryOnly, double cutShare = 0) {
   const long before = PeakRssKiB();
   JobHarness h;
   h.launcherFolder = ProgramFolder(work);
+  if (log.Active()) h.observer = &log;
   DownloadSettings settings = h.Settings(base);
   // LAUNCHER_BENCH_DECODERS=1 times the serial writer, as a one-processor
   // machine runs it, beside the default (one decoder per processor).
@@ -309,6 +313,8 @@ int UpdateFolder(const String& base, const fs::path& folder, uint64_t storedTime
   JobHarness h;
   h.launcherFolder = ProgramFolder(folder);
   h.storedTimestamp = storedTimestamp;
+  JobLog log = JobLogFromEnvironment();
+  if (log.Active()) h.observer = &log;
   h.Run(h.Settings(base), std::chrono::hours(1));
   if (h.status.Tag() != 6 && h.status.Tag() != 7) {
     std::fprintf(stderr, "the update failed (status %d)\n", h.status.Tag());

@@ -6,7 +6,9 @@
 //     the two-layered-window one (two_windows.exe) RUNS times each, in turns after one unmeasured start of each, and
 //     prints the medians of: the program's entry to its first frame, and
 //     process creation to that frame. Each program writes its times to LOG
-//     (FrameLog_win32.h); each is closed through its main window afterwards.
+//     (app/measured/FrameLog_win32.h; the launcher to start is therefore
+//     launcher_measured.exe, which installs it); each is closed through its
+//     main window afterwards.
 //     The unmeasured start of the launcher runs until the file READY exists
 //     (its data.dat: the game folder is up to date), so that the measured
 //     starts find what a player's start finds.
@@ -160,7 +162,7 @@ const char* Verdict(bool met) { return met ? "met" : "MISSED"; }
 
 int BenchStart(const std::wstring& launcher, const std::wstring& reference, const std::wstring& pair, int runs,
                const std::wstring& log, const std::wstring& ready, const std::wstring& baseline) {
-  // The programs write their times there (FrameLog_win32.h).
+  // The programs write their times there (app/measured/FrameLog_win32.h).
   SetEnvironmentVariableW(L"LAUNCHER_FRAME_LOG", log.c_str());
   StartTimes times;
   std::string why;

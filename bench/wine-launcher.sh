@@ -52,7 +52,7 @@ cpu_sum() {  # pid...
 # log); the launcher is then ended. Prints the seconds from start to
 # data.dat, the processor seconds the launcher's process used until then and
 # those of its first thread (the window thread), and the job's log line
-# (LAUNCHER_JOB_LOG, Units/engine/DownloaderThread.h):
+# (LAUNCHER_JOB_LOG, app/measured/JobLog.h):
 #   <whole> <cpu> <window cpu> download <start> <end> frequency <f> bytes <n>
 #   handovers <n> waited <c> applied <c>
 # Meanwhile the processor seconds of the Wine server and of the processes in

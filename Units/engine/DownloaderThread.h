@@ -15,6 +15,7 @@
 
 #include "Ed25519.h"
 #include "EntryWriter.h"
+#include "RunObserver.h"
 #include "file_utils.h"
 #include "platform/Classes.h"
 #include "platform/Files.h"
@@ -151,35 +152,6 @@ class PendingView {
   }
 };
 
-// Timing of the download phase for the benchmarks (bench/run-window-speed.sh).
-// When the environment variable LAUNCHER_JOB_LOG names a file, the job
-// writes there, once every file of the download phase is in place, one line
-// of performance-counter readings:
-//   download <start> <end> frequency <counts per second> bytes <received>
-//   handovers <calls> waited <counts> applied <counts>
-// "waited" is how long the job waited in its progress hand-overs of the
-// phase, "applied" the part of it the window thread spent on the view.
-// Without the variable nothing is measured or written; a log that cannot be
-// written is left out, the job goes on.
-class PhaseClock {
- public:
-  PhaseClock();
-  bool Active() const { return !path_.empty(); }
-  void Start();
-  // One hand-over: the job asked at began and was released at ended; the
-  // window thread applied the view from applyBegan to applyEnded.
-  void HandOver(int64_t began, int64_t applyBegan, int64_t applyEnded, int64_t ended);
-  void Finish(int64_t bytes);
-
- private:
-  String path_;
-  bool running_ = false;
-  int64_t start_ = 0;
-  int64_t handovers_ = 0;
-  int64_t waited_ = 0;
-  int64_t applied_ = 0;
-};
-
 // The transfer under way: one at a time. Its callbacks reach it through
 // the job.
 struct TransferState {
@@ -234,7 +206,9 @@ class TDownloaderThread : public TThread {
   // What the job stages for the window thread.
   PendingView pending;
   bool buttonsEnabled = false;
-  PhaseClock phaseClock;
+  // What a measuring build watches of the job, set before the job starts;
+  // null in the shipped program (RunObserver.h).
+  RunObserver* observer = nullptr;
   // Takes the download phases' answers and writes their entries.
   TEntryWriter writer{*this};
 

@@ -233,7 +233,7 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
   job.pending.SetTotalPosition(0).SetTotalMax(job.progress.totalBytes);
   job.PublishProgress();
   job.progress.sampleTime = PerformanceCounter();
-  job.phaseClock.Start();
+  if (job.observer) job.observer->DownloadStarted();
   UpdateFromChunks(job, work);
   const WorkListScope lend(job, work);
   // The writer opens a phase's first entry with the phase's first bytes;
@@ -253,6 +253,6 @@ bool DownloadFiles(TDownloaderThread& job, std::vector<File>& work) {
     if (!FetchLargeEntry(job, work, resumeFrom)) return false;
   }
   if (!FetchBatches(job, work)) return false;
-  job.phaseClock.Finish(job.progress.receivedBytes);
+  if (job.observer) job.observer->DownloadFinished(job.progress.receivedBytes);
   return true;
 }

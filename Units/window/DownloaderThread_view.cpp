@@ -8,7 +8,7 @@
 #include "platform/SysUtils.h"
 
 void TDownloaderThread::PublishProgress() {
-  const bool timed = phaseClock.Active();
+  const bool timed = observer != nullptr;
   const int64_t began = timed ? PerformanceCounter() : 0;
   int64_t applyBegan = 0;
   int64_t applyEnded = 0;
@@ -49,7 +49,7 @@ void TDownloaderThread::PublishProgress() {
     }
     if (timed) applyEnded = PerformanceCounter();
   });
-  if (timed) phaseClock.HandOver(began, applyBegan, applyEnded, PerformanceCounter());
+  if (timed) observer->HandedOver(began, applyBegan, applyEnded, PerformanceCounter());
 }
 
 void TDownloaderThread::PublishButtons() {

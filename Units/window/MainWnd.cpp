@@ -43,6 +43,7 @@ class TPictureDecoder : public TThread {
 
 TMainForm* MainForm = nullptr;
 TMainForm* MainFormFG = nullptr;
+RunObserver* InstalledObserver = nullptr;
 bool dragHit = false;
 
 TRegion ControlWindowRegion(const TMainForm& form) {
@@ -297,6 +298,7 @@ void TMainForm::StartJob(bool fullCheck, bool spareFlag) {
   settings.fullCheckButton = FullCheckBtn;
   settings.texts = texts.get();
   auto next = std::make_unique<TDownloaderThread>(true, settings, &taskbarList, &AppSettings.storedTimestamp);
+  next->observer = InstalledObserver;
   // The previous job has ended (its buttons were disabled until then), so
   // destroying it does not wait.
   job = std::move(next);

@@ -164,6 +164,10 @@ extern TMainForm* MainForm;
 extern TMainForm* MainFormFG;
 // The latest hit test's answer about dragging the control window.
 extern bool dragHit;
+// Watches every job the windows start: a measuring build's observer
+// (RunObserver.h), installed before the windows are made; null in the
+// shipped program.
+extern RunObserver* InstalledObserver;
 
 // Fills the form's settings and creates its controls from the layout, with
 // their stored pictures and handlers; binds the named members. Without

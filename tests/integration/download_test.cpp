@@ -10,6 +10,7 @@
 
 #include "DownloadTestFixture.h"
 #include "JobHarness.h"
+#include "JobLog.h"
 #include "ShownBoxes.h"
 #include "SiteContent.h"
 #include "TestSite.h"
@@ -419,14 +420,17 @@ class ScopedEnvironment {
   const char* name_;
 };
 
-// The benchmarks time the download phase from the job's own log: one line
-// per job that downloaded, written once every file is in place.
+// The benchmarks time the download phase from the job log their builds
+// install as the job's observer: one line per job that downloaded, written
+// once every file is in place.
 TEST_F(DownloadTest, TheDownloadPhaseIsLoggedOnlyWhenALogIsNamed) {
   const std::vector<SiteFile> files = SampleGame();
   const String base = PublishSite(files);
   {
     const std::string path = StringToAnsi(game_.ProgramPath() + u"phase.log");
-    const ScopedEnvironment log("LAUNCHER_JOB_LOG", path.c_str());
+    const ScopedEnvironment named("LAUNCHER_JOB_LOG", path.c_str());
+    JobLog log = JobLogFromEnvironment();
+    h.observer = &log;
     h.Run(h.Settings(base));
     ExpectGameFiles(game_, files);
     ASSERT_TRUE(game_.Exists("phase.log"));
@@ -454,7 +458,9 @@ TEST_F(DownloadTest, TheDownloadPhaseIsLoggedOnlyWhenALogIsNamed) {
     EXPECT_EQ(h.status.Tag(), 7);
     EXPECT_FALSE(game_.Exists("phase.log"));
   }
-  // Without the variable nothing is written.
+  // Without the variable the log is installed but writes nothing.
+  JobLog unnamed = JobLogFromEnvironment();
+  h.observer = &unnamed;
   game_.Remove("empty.txt");
   DownloadSettings fullCheck = h.Settings(base);
   fullCheck.fullCheck = true;

@@ -66,6 +66,7 @@ DownloadSettings JobHarness::Settings(const String& baseAddress) const {
 
 void JobHarness::Run(const DownloadSettings& settings, std::chrono::seconds timeout) {
   TDownloaderThread job(true, settings, &taskbar, &storedTimestamp);
+  job.observer = observer;
   job.Start();
   const bool ended = WindowThread::PumpUntil([&] { return job.Finished(); }, timeout);
   lastBaseAddress = job.settings.baseAddress;

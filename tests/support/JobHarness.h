@@ -64,6 +64,7 @@ struct JobHarness {
   String lastBaseAddress;  // where the last job ended up fetching from
   String gameFolder;       // relative to the launcher's folder, with "\\"
   String launcherFolder;   // the jobs' launcher folder (TestLauncherFolder when made)
+  RunObserver* observer = nullptr;  // installed in each job Run starts
 };
 
 // Runs VerifyLocalFiles on a thread of its own, as the job's thread would,

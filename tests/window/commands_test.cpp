@@ -2,7 +2,9 @@
 // tool, Minimise, Close, and the news panel's handlers.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "LauncherFixture.h"
@@ -277,6 +279,19 @@ TEST_F(CommandsDeathTest, CloseDuringAJobEndsAtOnceWithDataDatUnchanged) {
   EXPECT_EQ(folder.Read("game/data.dat"), oldStamp);
 }
 
+// Ends the program, with the code exitCode returns then, once its first job
+// has ended.
+void EndOnceTheFirstJobHasEnded(std::function<int()> exitCode) {
+  std::thread([exitCode = std::move(exitCode)] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      WindowThread::Post([&exitCode] {
+        if (MainFormFG && MainFormFG->job && MainFormFG->job->Finished()) ExitProcessNow(exitCode());
+      });
+    }
+  }).detach();
+}
+
 TEST_F(CommandsDeathTest, TheLauncherWorksInItsOwnFolderWhereverItWasStarted) {
   const TestSite& site = TestSite::Get();
   const std::string siteFolder = "own-folder-" + std::to_string(CurrentProcessId());
@@ -290,15 +305,7 @@ TEST_F(CommandsDeathTest, TheLauncherWorksInItsOwnFolderWhereverItWasStarted) {
   EXPECT_EXIT(
       {
         std::filesystem::current_path(elsewhere.File(""));
-        // Ends the program once its first job has ended.
-        std::thread([] {
-          for (;;) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            WindowThread::Post([] {
-              if (MainFormFG && MainFormFG->job && MainFormFG->job->Finished()) ExitProcessNow(0);
-            });
-          }
-        }).detach();
+        EndOnceTheFirstJobHasEnded([] { return 0; });
         RunLauncher();
         std::exit(3);
       },
@@ -306,6 +313,50 @@ TEST_F(CommandsDeathTest, TheLauncherWorksInItsOwnFolderWhereverItWasStarted) {
   EXPECT_EQ(folder.Read("data/one.bin"), "one");
   EXPECT_FALSE(std::filesystem::exists(elsewhere.File("data/one.bin")));
   EXPECT_EQ(folder.Read("game/data.dat").size(), 8u);
+}
+
+// The benchmarks' builds watch a run through the observer they hand to the
+// entry: the windows once both are shown, and the download phase of the job
+// the windows start, with its hand-overs.
+TEST_F(CommandsDeathTest, TheEntrysObserverWatchesTheWindowsAndTheirJob) {
+  const TestSite& site = TestSite::Get();
+  const std::string siteFolder = "observed-" + std::to_string(CurrentProcessId());
+  Publish(site, siteFolder, {{"data\\one.bin", "one", 5}});
+  LauncherSetup setup;
+  setup.baseAddress = site.BaseAddress(siteFolder);
+  LauncherFolder folder(setup, "LAUNCHER_TEST_OBSERVED_FOLDER");
+
+  EXPECT_EXIT(
+      {
+        struct Watch final : RunObserver {
+          void DownloadStarted() override { ++started; }
+          void HandedOver(int64_t began, int64_t, int64_t, int64_t ended) override {
+            handedOver += began <= ended ? 1 : 0;
+          }
+          void DownloadFinished(int64_t bytes) override { finishedBytes = bytes; }
+          void WindowsShown(TForm& background, TForm& control) override {
+            shownInOrder = &background == MainForm && &control == MainFormFG && MainForm->Visible() &&
+                           MainFormFG->Visible();
+          }
+          int started = 0;
+          int handedOver = 0;
+          int64_t finishedBytes = -1;
+          bool shownInOrder = false;
+        };
+        static Watch watch;
+        EndOnceTheFirstJobHasEnded([] {
+          std::fprintf(stderr, "started %d, hand-overs %d, finished with %lld bytes, shown %d\n",
+                       watch.started, watch.handedOver, static_cast<long long>(watch.finishedBytes),
+                       watch.shownInOrder);
+          const bool watched =
+              watch.started == 1 && watch.handedOver > 0 && watch.finishedBytes > 0 && watch.shownInOrder;
+          return watched ? 0 : 4;
+        });
+        RunLauncher(&watch);
+        std::exit(3);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(folder.Read("data/one.bin"), "one");
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Start-up timing for the window benchmarks (bench/window_bench.cpp), shared
-// by the launcher's entry and the benchmark's one-window reference program.
+// by the measuring launcher's entry (launcher_measured_win32.cpp) and the
+// benchmark's one-window reference program.
 //
 // When the environment variable LAUNCHER_FRAME_LOG names a file, the program
 // writes there, once its windows are on the screen with nothing left to
