@@ -2,8 +2,9 @@
 """Checks the demonstration's sample game generator: the same bytes on every
 run, what the demonstration shows (a few hundred files in nested folders,
 three files over 9 MiB even as bzip2, a Cyrillic folder, both localization
-files, the client), and a patch that changes only what it says, also when
-it is written over the first revision.
+files, the client), and a patch that changes only what it says (a map, the
+patch notes, a few places of one large archive), also when it is written
+over the first revision.
 
     check_sample_game.py make_sample_game.py
 """
@@ -72,8 +73,16 @@ def main():
         expect(len(big) >= 3, "files over 9 MiB as bzip2: %s" % big)
 
         changed = sorted(p for p in set(a) | set(c) if a.get(p) != c.get(p))
-        expect(changed == ["data/карты/мир.map", "docs/patch-notes.txt"],
+        expect(changed == ["data/textures/terrain.pak", "data/карты/мир.map", "docs/patch-notes.txt"],
                "the patch changes %s" % changed)
+        # The large archive differs in three places only: the same start, the
+        # same end, and most of its bytes where they were.
+        with open(os.path.join(first, "data", "textures", "terrain.pak"), "rb") as f:
+            before = f.read()
+        with open(os.path.join(patched, "data", "textures", "terrain.pak"), "rb") as f:
+            after = f.read()
+        expect(before[:1 * MIB] == after[:1 * MIB] and before[-1 * MIB:] == after[-1 * MIB:]
+               and abs(len(after) - len(before)) < 64 * 1024, "the archive's patch is not a few edits")
 
         # Patched in place, only the changed files are written (the site
         # tool then finds the others unchanged by size and time); going back
