@@ -973,10 +973,19 @@ TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
   const std::string v1 = NoisyBytes(30 * kMiB, 4);
   const Published first = PublishVersion(f, "data/big.pak", v1);
   const auto longAgo = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
-  for (const auto& [chunk, time] : StoredChunks(f.site)) fs::last_write_time(Child(f.site, chunk), longAgo);
+  // As the file system keeps it: Windows' (and Wine's) file times are
+  // coarser than the clock's.
+  std::map<std::string, fs::file_time_type> stamped;
+  for (const auto& [chunk, time] : StoredChunks(f.site)) {
+    fs::last_write_time(Child(f.site, chunk), longAgo);
+    stamped[chunk] = fs::last_write_time(Child(f.site, chunk));
+  }
   const auto untouched = [&](const std::set<std::string>& chunks) {
-    for (const std::string& chunk : chunks)
-      EXPECT_EQ(fs::last_write_time(Child(f.site, chunk)), longAgo) << chunk;
+    for (const std::string& chunk : chunks) {
+      ASSERT_EQ(stamped.count(chunk), 1u) << chunk;
+      EXPECT_EQ(fs::last_write_time(Child(f.site, chunk)), stamped[chunk]) << chunk;
+      EXPECT_LT(stamped[chunk], fs::file_time_type::clock::now() - std::chrono::hours(24)) << chunk;
+    }
   };
 
   site::Report report = f.Build();  // nothing changed
