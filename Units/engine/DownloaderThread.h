@@ -308,6 +308,8 @@ class TCheckerThread : public TThread {
 // The site publishes chunk indexes of files from this size on: a smaller old
 // file is not worth asking for one.
 constexpr int64_t kChunkedFileMinimum = 8 * 1024 * 1024;
+// Entries whose published stream is smaller are fetched whole.
+constexpr int64_t kChunkedStreamMinimum = 1024 * 1024;
 
 // Rebuilds the entries of the work list that the site publishes in chunks
 // and whose old files the player holds: fetches only the chunks an old file

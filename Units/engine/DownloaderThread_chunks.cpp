@@ -355,7 +355,10 @@ void UpdateFromChunks(TDownloaderThread& job, std::vector<File>& work) {
   std::unique_ptr<CURL, void (*)(CURL*)> handle(nullptr, curl_easy_cleanup);
   bool rebuilt = false;
   for (File& entry : work) {
-    if (entry.size == 0) continue;  // the end marker
+    // The end marker, and entries whose whole stream is small: fetched whole
+    // they cost less than an index and a pass over the old file, and a
+    // first install of many small files asks the disk nothing more.
+    if (entry.size < kChunkedStreamMinimum) continue;
     if (!FileExists(job.GamePath(entry.path))) continue;
     if (!handle) handle.reset(curl_easy_init());
     if (!handle) return;

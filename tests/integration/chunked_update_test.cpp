@@ -192,4 +192,19 @@ TEST_F(ChunkedUpdateTest, ASmallOldFileIsNotAskedAbout) {
   for (const std::string& path : Gets()) EXPECT_EQ(path.find("/chunks/"), std::string::npos) << path;
 }
 
+// A large file whose stream is small (it compresses well) is fetched whole:
+// that costs less than its index and a pass over the old file.
+TEST_F(ChunkedUpdateTest, AFileWithASmallStreamIsFetchedWhole) {
+  game_.Write("zeros.bin", std::string(9 << 20, 'a'));
+  h.storedTimestamp = kOld;
+  files_ = {{"zeros.bin", std::string(9 << 20, '\0'), kNew}};
+  const String base = PublishSite(files_);
+  PublishChunks(site(), name_, files_[0]);
+  h.Run(h.Settings(base));
+  ExpectGameFiles(game_, files_);
+  EXPECT_EQ(h.status.Tag(), 6);
+  EXPECT_TRUE(TakeShownBoxes().empty());
+  for (const std::string& path : Gets()) EXPECT_EQ(path.find("/chunks/"), std::string::npos) << path;
+}
+
 }  // namespace
