@@ -8,9 +8,16 @@
 #   peak memory while fetching a 100 MiB and a 1 GiB file,
 #   how much of the 1 GiB file's stream is fetched again when its first
 #   answer is cut after 90 % of it (the job resumes with a Range request).
-# Usage: bench/run-update-benchmarks.sh [build dir]   (default build/native)
+# With --cold (as root) the verification is measured once more with the
+# files read from the disk: the page cache is emptied before each contender.
+# Usage: bench/run-update-benchmarks.sh [--cold] [build dir]   (default build/native)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+cold=
+if [ "${1:-}" = --cold ]; then
+  cold=1
+  shift
+fi
 build=$(cd "${1:-$here/../build/native}" && pwd)
 data=${LAUNCHER_BENCH_DATA:-/var/tmp/launcher-bench-data}
 mkdir -p "$data"
@@ -69,9 +76,10 @@ info="$state/server/server.info"
 echo "== verification"
 runs=${LAUNCHER_BENCH_RUNS:-3}
 "$build/bench/update_bench" verify "$data/tree" "$runs" | tee "$state/verify.out"
-ours=$(sed -n 's/^VerifyLocalFiles (full): .* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out")
+ours=$(sed -n 's/^VerifyLocalFiles (full): .* \([0-9.]*\) MB\/s .*$/\1/p' "$state/verify.out")
 md5sum_rate=$(sed -n 's/^find | xargs.* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out")
 read_hash=$(sed -n 's/^read and hash, every core: .* \([0-9.]*\) MB\/s$/\1/p' "$state/verify.out")
+to_read_hash=$(sed -n "s/^ours \/ read and hash, median of the runs' ratios: \([0-9.]*\) %$/\1/p" "$state/verify.out")
 # The limit of hashing with MD5 on every core: OpenSSL's own figure for
 # 16 KiB blocks (the "md5" line's last column, in thousands of bytes a
 # second), one process per core.
@@ -82,7 +90,11 @@ printf '  find | xargs -P%s md5sum:                %6.0f MB/s\n' "$(nproc)" "$md
 printf '  openssl speed -evp md5 -multi %s (16 KiB): %6.0f MB/s  (the limit)\n' "$(nproc)" "$limit"
 printf '  %-41s %6.0f MB/s  (the limit with reading)\n' "read in 64 KiB and hashed, $(nproc) threads:" "$read_hash"
 awk -v o="$ours" -v l="$limit" 'BEGIN { printf "  ours / limit: %.0f %% (goal: 90 %% or more)\n", 100 * o / l }'
-awk -v o="$ours" -v l="$read_hash" 'BEGIN { printf "  ours / limit with reading: %.0f %%\n", 100 * o / l }'
+printf '  ours / limit with reading: %s %% (median of the runs'"'"' own ratios; goal: 92 %% or more)\n' "$to_read_hash"
+if [ -n "$cold" ]; then
+  echo "== verification, cold cache (the page cache emptied before each contender)"
+  "$build/bench/update_bench" verify --cold "$data/tree" "$runs"
+fi
 echo "== download phase"
 "$build/bench/update_bench" download "$info" "$state/pki/test-ca.pem" "$data/streams"
 echo "== memory"

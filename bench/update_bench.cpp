@@ -1,8 +1,11 @@
 // Speed and memory of the update job's heavy phases, measured side by side
 // with the standard tools on the same data in one run:
 //
-//   update_bench verify <tree> [runs]   full verification vs reading and hashing
-//                                       the same files on every core, and md5sum
+//   update_bench verify [--cold] <tree> [runs]
+//                                       full verification vs reading and hashing
+//                                       the same files on every core, and md5sum;
+//                                       --cold empties the page cache before
+//                                       each contender (root only)
 //   update_bench download <site info> <CA> <folder of .bz2 and .md5 files>
 //                                       the download phase vs bunzip2 alone
 //                                       (LAUNCHER_BENCH_DECODERS sets the
@@ -148,11 +151,30 @@ double ReadAndHash(const std::vector<fs::path>& files) {
   return Seconds(start);
 }
 
+double ProcessorSeconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Empties the page cache, so that the next contender reads every file from
+// the disk. Needs root.
+void DropCaches() {
+  ::sync();
+  std::ofstream drop("/proc/sys/vm/drop_caches");
+  drop << "3\n";
+  drop.flush();
+  if (!drop) {
+    std::fprintf(stderr, "cannot write /proc/sys/vm/drop_caches (run as root)\n");
+    std::exit(1);
+  }
+}
+
 // Full verification of the tree, runs times, alternating with reading and
 // hashing the same files and with md5sum on every core (unless
 // LAUNCHER_BENCH_OURS_ONLY is set, for quick A/B runs of two builds);
-// prints each run and the medians.
-int Verify(const fs::path& tree, int runs) {
+// prints each run with its own ratios and the medians. Warm: the cache is
+// filled once before the runs. Cold: it is emptied before each contender.
+int Verify(const fs::path& tree, int runs, bool cold) {
   JobHarness h;
   h.launcherFolder = ProgramFolder(tree);
   TDownloaderThread job(true, h.Settings(u"https://127.0.0.1/"), &h.taskbar, &h.storedTimestamp);
@@ -166,34 +188,53 @@ int Verify(const fs::path& tree, int runs) {
     files.push_back(entry.path());
   }
   const bool oursOnly = std::getenv("LAUNCHER_BENCH_OURS_ONLY") != nullptr;
-  // Warm the cache for all.
-  TimeCommand("find . -type f -print0 | xargs -0 cat > /dev/null");
+  const auto prepare = [cold] {
+    if (cold) DropCaches();
+  };
+  if (!cold) TimeCommand("find . -type f -print0 | xargs -0 cat > /dev/null");
 
-  std::vector<double> ours, readHash, md5sum;
+  std::vector<double> ours, readHash, md5sum, toReadHash, toMd5sum, oursCpu, oursSwitches;
   size_t left = 0;
   for (int run = 0; run < runs; ++run) {
     std::vector<File> work = listed;
+    prepare();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     const auto start = std::chrono::steady_clock::now();
     RunVerification(job, work, false);
     ours.push_back(Seconds(start));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    oursCpu.push_back(ProcessorSeconds(after) - ProcessorSeconds(before));
+    oursSwitches.push_back(static_cast<double>(after.ru_nvcsw + after.ru_nivcsw - before.ru_nvcsw - before.ru_nivcsw));
     left = work.size();
-    std::printf("run %d: VerifyLocalFiles %.0f MB/s", run + 1, bytes / 1e6 / ours.back());
+    std::printf("run %d: VerifyLocalFiles %.0f MB/s (%.2f s of processor, %.0f context switches)", run + 1,
+                bytes / 1e6 / ours.back(), oursCpu.back(), oursSwitches.back());
     if (!oursOnly) {
+      prepare();
       readHash.push_back(ReadAndHash(files));
-      std::printf(", read and hash %.0f MB/s", bytes / 1e6 / readHash.back());
+      prepare();
       md5sum.push_back(TimeCommand("find . -type f -print0 | xargs -0 -n 16 -P$(nproc) md5sum > /dev/null"));
-      std::printf(", md5sum %.0f MB/s", bytes / 1e6 / md5sum.back());
+      toReadHash.push_back(readHash.back() / ours.back());
+      toMd5sum.push_back(md5sum.back() / ours.back());
+      std::printf(", read and hash %.0f MB/s, md5sum %.0f MB/s; ours/read and hash %.1f %%, ours/md5sum %.2fx",
+                  bytes / 1e6 / readHash.back(), bytes / 1e6 / md5sum.back(), 100 * toReadHash.back(),
+                  toMd5sum.back());
     }
     std::printf("\n");
   }
-  std::printf("verify: %zu files, %.0f MB; left to fetch: %zu; medians of %d runs\n", listed.size(), bytes / 1e6,
-              left, runs);
-  std::printf("VerifyLocalFiles (full):      %6.2f s  %6.0f MB/s\n", Median(ours), bytes / 1e6 / Median(ours));
+  std::printf("verify (%s cache): %zu files, %.0f MB; left to fetch: %zu; medians of %d runs\n",
+              cold ? "cold" : "warm", listed.size(), bytes / 1e6, left, runs);
+  std::printf("VerifyLocalFiles (full):      %6.2f s  %6.0f MB/s  (%.2f s of processor, %.0f context switches)\n",
+              Median(ours), bytes / 1e6 / Median(ours), Median(oursCpu), Median(oursSwitches));
   if (!oursOnly) {
     std::printf("read and hash, every core:    %6.2f s  %6.0f MB/s\n", Median(readHash),
                 bytes / 1e6 / Median(readHash));
     std::printf("find | xargs -P$(nproc) md5sum: %6.2f s  %6.0f MB/s\n", Median(md5sum), bytes / 1e6 / Median(md5sum));
-    std::printf("ratio md5sum/ours: %.2fx (goal: at least 1.0x)\n", Median(md5sum) / Median(ours));
+    // Each run's own ratio: a contender that ran while the machine was
+    // busier than for the others skews one pair, not the medians of all.
+    std::printf("ours / read and hash, median of the runs' ratios: %.1f %%\n", 100 * Median(toReadHash));
+    std::printf("ours / md5sum, median of the runs' ratios: %.2fx\n", Median(toMd5sum));
   }
   return 0;
 }
@@ -328,7 +369,13 @@ int UpdateFolder(const String& base, const fs::path& folder, uint64_t storedTime
 int main(int argc, char** argv) {
   WindowThread::Bind();
   const std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "verify" && (argc == 3 || argc == 4)) return Verify(argv[2], argc == 4 ? std::max(1, std::atoi(argv[3])) : 1);
+  if (mode == "verify" && argc >= 3) {
+    const bool cold = std::string(argv[2]) == "--cold";
+    const int first = cold ? 3 : 2;
+    if (argc == first + 1 || argc == first + 2) {
+      return Verify(argv[first], argc == first + 2 ? std::max(1, std::atoi(argv[first + 1])) : 1, cold);
+    }
+  }
   if ((mode == "download" || mode == "memory") && argc == 5) {
     setenv("LAUNCHER_TEST_SERVER_INFO", argv[2], 1);
     Headless::RegisterRcData(kCaBundleResourceId, ReadWholeFile(argv[3]));
@@ -344,7 +391,7 @@ int main(int argc, char** argv) {
     return UpdateFolder(AnsiToString(argv[2]), argv[4], argc == 6 ? std::strtoull(argv[5], nullptr, 16) : 0);
   }
   std::fprintf(stderr,
-               "usage: update_bench verify <tree> [runs]\n"
+               "usage: update_bench verify [--cold] <tree> [runs]\n"
                "       update_bench download|memory <site info> <test CA .pem> <folder of .bz2 + .md5>\n"
                "       update_bench resume <site info> <test CA .pem> <folder with one .bz2 + .md5> <cut %%>\n"
                "       update_bench site <base address> <test CA .pem> <folder> [stored timestamp, hex]\n");

@@ -295,6 +295,9 @@ class TCheckerThread : public TThread {
   String launcherFolder_;
   uint64_t& newestHashed_;
   std::atomic<uint64_t> currentIndex_{0};
+  // Every file this checker hashes is read through this one buffer, so that
+  // a game's thousands of small files do not cost a fresh 64 KiB each.
+  std::unique_ptr<uint8_t[]> buffer_;
 };
 
 // The MD5 of a file's bytes. False, after a message box naming the path with

@@ -8,28 +8,31 @@
 
 namespace {
 
-constexpr size_t kReadChunk = 65536;
+// Files are hashed in reads of this size.
+constexpr size_t kCheckChunk = 65536;
 
-}  // namespace
-
-namespace {
-
-// The MD5 of a file's bytes. False when it cannot be had; opened tells
-// whether the file could be opened at all, error why not.
-bool FileMd5(const String& path, Md5Digest& digest, bool& opened, SystemError& error) {
+// The MD5 of a file's bytes, read through buffer (kCheckChunk bytes). False
+// when it cannot be had; opened tells whether the file could be opened at
+// all, error why not.
+bool FileMd5(const String& path, uint8_t* buffer, Md5Digest& digest, bool& opened, SystemError& error) {
   TFile f = TFile::OpenForReading(path, TFile::Share::ReadWriteDelete, error);
   opened = f.IsOpen();
   if (!opened) return false;
   MD5_CTX c;
   if (MD5_Init(&c) != 1) return false;
-  std::unique_ptr<uint8_t[]> buffer(new uint8_t[kReadChunk]);
   size_t read = 0;
   // A read error ends the digest where it happened.
-  while (f.Read(buffer.get(), kReadChunk, read) && read != 0) {
-    if (MD5_Update(&c, buffer.get(), read) != 1) return false;
+  while (f.Read(buffer, kCheckChunk, read) && read != 0) {
+    if (MD5_Update(&c, buffer, read) != 1) return false;
   }
   f.Close();
   return MD5_Final(digest.data(), &c) == 1;
+}
+
+// The box of a file that exists but cannot be opened: its path, and the
+// system's error number as caption.
+void ShowUnopenable(const String& path, SystemError error) {
+  MessageBoxNoOwner(path, IntToStr(error), MsgIcon::None);
 }
 
 }  // namespace
@@ -37,8 +40,9 @@ bool FileMd5(const String& path, Md5Digest& digest, bool& opened, SystemError& e
 bool Md5OfFile(const String& path, Md5Digest& digest) {
   SystemError error = 0;
   bool opened = false;
-  if (FileMd5(path, digest, opened, error)) return true;
-  if (!opened) MessageBoxNoOwner(path, IntToStr(error), MsgIcon::None);
+  const std::unique_ptr<uint8_t[]> buffer(new uint8_t[kCheckChunk]);
+  if (FileMd5(path, buffer.get(), digest, opened, error)) return true;
+  if (!opened) ShowUnopenable(path, error);
   return false;
 }
 
@@ -53,7 +57,8 @@ TCheckerThread::TCheckerThread(TDownloaderThread& job, std::mutex& mutex, int32_
       mutex_(mutex),
       job_(job),
       launcherFolder_(launcherFolder),
-      newestHashed_(newestHashed) {}
+      newestHashed_(newestHashed),
+      buffer_(new uint8_t[kCheckChunk]) {}
 
 TCheckerThread::~TCheckerThread() { TerminateAndWait(); }
 
@@ -76,8 +81,11 @@ void TCheckerThread::Execute() {
       atEnd = static_cast<size_t>(nextIndex_) + 1 >= files_.size();
       e = &files_[static_cast<size_t>(nextIndex_)];
       if (!atEnd) ++nextIndex_;
-      Queue(showProgress);
     }
+    // Queued once the lock is let go: queuing wakes the window thread, which
+    // often took the processor from the checker that still held the lock,
+    // and the other checker then waited for both, once per file.
+    Queue(showProgress);
     if (atEnd) return;
     const String path = launcherFolder_ + e->path;
     if (!FileExists(path)) continue;  // missing: it is fetched
@@ -85,25 +93,25 @@ void TCheckerThread::Execute() {
       e->size = 0;
       continue;
     }
-    if (e->critical || !quickMode_) {
-      Synchronize(showProgress);
-      Md5Digest digest;
-      if (Md5OfFile(path, digest) && digest == e->hash) MarkCurrent(*e);
-      continue;
-    }
+    // A full check, or a critical entry, shows a file it cannot open.
+    const bool boxOnFailure = e->critical || !quickMode_;
     // A quick check trusts files that are not newer than the last update.
-    if (TimestampValue(e->timestamp) <= TimestampValue(storedTimestamp_)) {
+    // A newer entry whose file already holds the published bytes (a full
+    // check or a cut run put it in place) costs a read, not a download; a
+    // file that cannot be read is then simply fetched, without a box.
+    if (!boxOnFailure && TimestampValue(e->timestamp) <= TimestampValue(storedTimestamp_)) {
       e->size = 0;
       continue;
     }
-    // A newer entry whose file already holds the published bytes (a full
-    // check or a cut run put it in place) costs a read, not a download. A
-    // file that cannot be read is simply fetched, without a box.
     Synchronize(showProgress);
     Md5Digest digest;
     bool opened = false;
     SystemError error = 0;
-    if (FileMd5(path, digest, opened, error) && digest == e->hash) MarkCurrent(*e);
+    if (FileMd5(path, buffer_.get(), digest, opened, error)) {
+      if (digest == e->hash) MarkCurrent(*e);
+    } else if (!opened && boxOnFailure) {
+      ShowUnopenable(path, error);
+    }
   }
 }
 

@@ -13,7 +13,12 @@ namespace {
 
 struct Dispatcher {
   std::mutex mutex;
+  // The window thread waits on changed for calls and wakes; a sender waits
+  // on sentDone for its call alone. One variable for both woke every waiting
+  // sender on every queued call, and the window thread after each call it
+  // ran itself: a check of thousands of small files paid for that per file.
   std::condition_variable changed;
+  std::condition_variable sentDone;
   std::deque<std::function<void()>> calls;
   std::thread::id owner;
   bool bound = false;
@@ -61,13 +66,16 @@ void Send(const std::function<void()>& fn) {
       } catch (...) {
         error = std::current_exception();
       }
-      std::lock_guard<std::mutex> inner(d.mutex);
-      done = true;
+      {
+        std::lock_guard<std::mutex> inner(d.mutex);
+        done = true;
+      }
+      d.sentDone.notify_all();
     });
   }
   d.changed.notify_all();
   std::unique_lock<std::mutex> lock(d.mutex);
-  d.changed.wait(lock, [&] { return done; });
+  d.sentDone.wait(lock, [&] { return done; });
   lock.unlock();
   if (error) std::rethrow_exception(error);
 }
@@ -92,8 +100,6 @@ void ProcessPending() {
       d.calls.pop_front();
     }
     call();
-    // A Send is waiting for this.
-    d.changed.notify_all();
   }
 }
 
