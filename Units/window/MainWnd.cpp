@@ -157,13 +157,14 @@ void TMainForm::CreateBackgroundWindow() {
   LoadSettings();
   PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
   pack->Load(kImagePackResourceId);
-  // The skin, then the control window's language pictures (Start's are
-  // strips of megabytes), are decoded on a worker thread while this window
-  // is made.
+  // The skin, then the control window's language pictures, are decoded on a
+  // worker thread while this window is made. Start's frame strips
+  // (megabytes each) come last: the first frame shows the button disabled,
+  // without them.
   const int32_t lang = ExpectedLangId();
-  DecodeAhead({kSkinId, lang + kStartDisabledId, lang + kStartNormalId, lang + kStartHoverId,
-               lang + kFullCheckDisabledId, lang + kFullCheckNormalId, lang + kFullCheckHoverId, kSwitchEnNormalId,
-               kSwitchEnHighlitId, kSwitchRuNormalId, kSwitchRuHighlitId});
+  DecodeAhead({kSkinId, lang + kStartDisabledId, lang + kFullCheckDisabledId, lang + kFullCheckNormalId,
+               lang + kFullCheckHoverId, kSwitchEnNormalId, kSwitchEnHighlitId, kSwitchRuNormalId,
+               kSwitchRuHighlitId, lang + kStartNormalId, lang + kStartHoverId});
   (void)Handle();
   TPngImage skin;
   pack->GetImage(kSkinId, skin, true);
@@ -193,7 +194,7 @@ void TMainForm::CreateControlWindow() {
   }
   LoadFonts();
   LoadLanguage();
-  ApplyLanguage(String());
+  ApplyLanguageShownFirst(String());
 
   {
     TPngImage skin;
@@ -216,6 +217,14 @@ void TMainForm::CreateControlWindow() {
 
   PaintDragMask(*this, *dragMask);
 
+  // Start's strips are given to the button once the windows are up: it is
+  // disabled in the first frame, and waiting for their decoding held that
+  // frame back by tens of milliseconds. Posted before the job starts; should
+  // the job enable the button first (its calls are sent, not posted), the
+  // strips still arrive before the next paint, which waits for the queue.
+  WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) ApplyStartStrips();
+  });
   // Posted, so that it starts once the windows are up: the first frame
   // needs only this language's pictures.
   WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {

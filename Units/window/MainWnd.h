@@ -79,6 +79,11 @@ class TMainForm : public TForm {
   void SaveLanguage();
   void ApplyLanguage(const String& suffix);
   void MarkLanguage();
+  // The two halves of ApplyLanguage: the texts and every picture but
+  // Start's frame strips, then those strips (normal and hover, megabytes
+  // each, shown only once the button is enabled).
+  void ApplyLanguageShownFirst(const String& suffix);
+  void ApplyStartStrips();
 
   // The controls of the layout, by their names (null in the background
   // window once its creation has removed them).

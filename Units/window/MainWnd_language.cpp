@@ -129,6 +129,11 @@ void TMainForm::SaveLanguage() {
 }
 
 void TMainForm::ApplyLanguage(const String& suffix) {
+  ApplyLanguageShownFirst(suffix);
+  ApplyStartStrips();
+}
+
+void TMainForm::ApplyLanguageShownFirst(const String& suffix) {
   texts->Clear();
   for (int id = LangId;; ++id) {
     String text = StringResource(id);
@@ -186,6 +191,10 @@ void TMainForm::ApplyLanguage(const String& suffix) {
   pack->GetImage(LangId + kStartDisabledId, image);
   StartBtn->DisPict().Assign(image);
   if (!StartBtn->Enabled()) StartBtn->Picture().Assign(image);
+}
+
+void TMainForm::ApplyStartStrips() {
+  TPngImage image;
   pack->GetImage(LangId + kStartNormalId, image);
   StartBtn->UpPict().Assign(image);
   StartBtn->DownPict().Assign(image);

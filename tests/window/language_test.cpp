@@ -120,8 +120,12 @@ TEST_P(LoadLanguageTest, StoredChoiceAtStart) {
   EXPECT_EQ(form.texts->Strings(1), russian ? kTexts[1].russian : kTexts[1].english);
   EXPECT_EQ(form.fileProgress->Caption(), russian ? kTexts[11].russian : kTexts[11].english);
   EXPECT_EQ(form.lblStatus->Font().name, russian ? u"PT Serif" : u"Caladea");
-  ExpectLanguagePictures(form, c.langId);
+  // The first frame shows Start disabled, in this language; its frame
+  // strips are given once the window thread runs its queue.
+  EXPECT_FALSE(form.StartBtn->Enabled());
+  EXPECT_EQ(PackIdOf(form.StartBtn->Picture()), c.langId + 57);
   windows.WaitForJob();
+  ExpectLanguagePictures(form, c.langId);
 }
 
 INSTANTIATE_TEST_SUITE_P(
