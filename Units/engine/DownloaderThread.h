@@ -7,12 +7,14 @@
 #include <cstdint>
 #include <mutex>
 #include <exception>
+#include <map>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "ContentChunks.h"
 #include "Ed25519.h"
 #include "EntryWriter.h"
 #include "RunObserver.h"
@@ -211,6 +213,11 @@ class TDownloaderThread : public TThread {
   RunObserver* observer = nullptr;
   // Takes the download phases' answers and writes their entries.
   TEntryWriter writer{*this};
+  // Old files the check cut into chunks while it hashed them (large entries
+  // stamped newer than data.dat in a quick check), by the entry's path: the
+  // chunk step then reads such a file once less. Taken out by the chunk step.
+  void KeepOldFileCut(const String& path, std::vector<ChunkRef> chunks);
+  [[nodiscard]] bool TakeOldFileCut(const String& path, std::vector<ChunkRef>& chunks);
 
  protected:
   void Execute() override;
@@ -223,6 +230,9 @@ class TDownloaderThread : public TThread {
   void ReportManifestFailure();
   void EndSteps();
   void StoreTimestamp(uint64_t newest);
+
+  std::mutex oldFileCutsMutex_;
+  std::map<String, std::vector<ChunkRef>> oldFileCuts_;
 };
 
 // Lends a phase's work list to the job's writer for the phase's duration:

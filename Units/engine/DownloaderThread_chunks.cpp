@@ -243,7 +243,7 @@ class ChunkedRebuild {
     int64_t room = 0;
     if (!FreeDiskSpace(ExtractFilePath(target_), room) || room < wanted.size) return false;
     std::vector<ChunkRef> have;
-    if (!ChunkFile(target_, have)) return false;
+    if (!job_.TakeOldFileCut(entry_.path, have) && !ChunkFile(target_, have)) return false;
     const ChunkPlan plan = PlanChunks(wanted, have);
 
     // The bars: the entry now costs about its share of new chunks.
@@ -350,6 +350,20 @@ class ChunkedRebuild {
 };
 
 }  // namespace
+
+void TDownloaderThread::KeepOldFileCut(const String& path, std::vector<ChunkRef> chunks) {
+  std::lock_guard<std::mutex> lock(oldFileCutsMutex_);
+  oldFileCuts_[path] = std::move(chunks);
+}
+
+bool TDownloaderThread::TakeOldFileCut(const String& path, std::vector<ChunkRef>& chunks) {
+  std::lock_guard<std::mutex> lock(oldFileCutsMutex_);
+  const auto found = oldFileCuts_.find(path);
+  if (found == oldFileCuts_.end()) return false;
+  chunks = std::move(found->second);
+  oldFileCuts_.erase(found);
+  return true;
+}
 
 void UpdateFromChunks(TDownloaderThread& job, std::vector<File>& work) {
   std::unique_ptr<CURL, void (*)(CURL*)> handle(nullptr, curl_easy_cleanup);

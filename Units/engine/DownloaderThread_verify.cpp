@@ -29,6 +29,29 @@ bool FileMd5(const String& path, uint8_t* buffer, Md5Digest& digest, bool& opene
   return MD5_Final(digest.data(), &c) == 1;
 }
 
+// The MD5 of a large file read once for the chunk step too: the file is cut
+// into chunks as the chunked update cuts it, and the cut is kept. False as
+// FileMd5, and also for a file below the size the chunk step looks at (its
+// digest is then not computed here).
+bool CutFileMd5(const String& path, Md5Digest& digest, std::vector<ChunkRef>& chunks) {
+  SystemError error = 0;
+  TFile f = TFile::OpenForReading(path, TFile::Share::ReadWriteDelete, error);
+  int64_t size = 0;
+  if (!f.IsOpen() || !f.Size(size) || size < kChunkedFileMinimum) return false;
+  MD5_CTX c;
+  if (MD5_Init(&c) != 1) return false;
+  bool hashed = true;
+  const bool read = ChunkStream(
+      [&f](uint8_t* data, size_t count, size_t& got) { return f.Read(data, count, got); }, chunks,
+      [&](const ChunkRef& chunk, const uint8_t* bytes) {
+        hashed = hashed && MD5_Update(&c, bytes, static_cast<size_t>(chunk.length)) == 1;
+      });
+  // A read error ends the digest where it happened, as FileMd5's does; the
+  // cut of a file not read whole is not kept.
+  if (!read) chunks.clear();
+  return hashed && MD5_Final(digest.data(), &c) == 1;
+}
+
 // The box of a file that exists but cannot be opened: its path, and the
 // system's error number as caption.
 void ShowUnopenable(const String& path, SystemError error) {
@@ -105,6 +128,19 @@ void TCheckerThread::Execute() {
     }
     Synchronize(showProgress);
     Md5Digest digest;
+    // A large newer file is most likely an older version that the chunk
+    // step will cut: cut it in the same read.
+    if (!boxOnFailure && e->size >= kChunkedStreamMinimum) {
+      std::vector<ChunkRef> chunks;
+      if (CutFileMd5(path, digest, chunks)) {
+        if (digest == e->hash) {
+          MarkCurrent(*e);
+        } else if (!chunks.empty()) {
+          job_.KeepOldFileCut(e->path, std::move(chunks));
+        }
+        continue;
+      }
+    }
     bool opened = false;
     SystemError error = 0;
     if (FileMd5(path, buffer_.get(), digest, opened, error)) {
