@@ -195,10 +195,13 @@ for case in edits tail current; do
         "$(awk -v f="$(col 2 "$who-$case")" -v b="$bytes" 'BEGIN { print 100 * f / b }')" \
         "$(col 3 "$who-$case")" "$(col 1 "$who-$case")"
     done
+    # The time ratio is each run's own (ours and zsync ran in the same
+    # turn), then their median: a slower or faster turn moves both.
+    ratios=$(paste -d' ' "$work/ours-$case" "$work/zsync-$case" | awk '{ printf "%.3f\n", $1 / $4 }')
     awk -v o="$(col 2 "ours-$case")" -v c="$(col 2 "casync-64k-$case")" -v d="$(col 2 "casync-1m-$case")" \
-        -v t="$(col 1 "ours-$case")" -v z="$(col 1 "zsync-$case")" \
-      'BEGIN { printf "  ours / casync bytes: %.2fx (its default chunks), %.2fx (1 MiB chunks); ours / zsync time: %.2fx\n",
-               o / (c > 0 ? c : 1), o / (d > 0 ? d : 1), t / z }'
+        -v t="$(median <<<"$ratios")" -v each="$(tr '\n' ' ' <<<"$ratios")" \
+      'BEGIN { printf "  ours / casync bytes: %.2fx (its default chunks), %.2fx (1 MiB chunks); ours / zsync time: %.2fx (median of the runs'"'"' own: %s)\n",
+               o / (c > 0 ? c : 1), o / (d > 0 ? d : 1), t, each }'
   } >>"$summary"
 done
 bash "$root/tests/support/nginx-site.sh" stop "$work/nginx"
