@@ -998,6 +998,8 @@ TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
   ASSERT_EQ(report.status, site::Status::Ok) << report.message;
   EXPECT_EQ(report.chunksWritten, 0u);
   EXPECT_EQ(report.chunksPresent, first.index.chunks.size());
+  EXPECT_EQ(report.compressed, 0u) << "a touched file keeps its stream";
+  EXPECT_EQ(report.rehashed, 1u);
 
   fs::remove(Child(f.site, "chunks/index/data/big.pak.idx"));  // a lost index is made again
   report = f.Build();

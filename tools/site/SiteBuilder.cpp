@@ -506,23 +506,28 @@ class Builder {
     Source& s = *w.source;
     const StateRecord* earlier = w.earlier;
     const PassControl control{&bytesRead_, &cancel_};
-    if (earlier && HasSize(s.target, earlier->bz2Size)) {
-      // Size or time changed; often the content did not (a copy, a touch).
-      const StreamResult hashed = HashFile(s.file, control);
-      if (hashed.md5 == earlier->md5) {
-        w.result = *earlier;
-        w.result.sourceSize = s.size;
-        w.result.sourceTime = s.time;
-        if (w.chunks) w.chunks->index = store_->Publish(s.file, cancel_);
-        return;
-      }
-      bytesRead_ -= hashed.sourceBytes;
-    }
+    const auto keepEarlier = [&] {
+      w.result = *earlier;
+      w.result.sourceSize = s.size;
+      w.result.sourceTime = s.time;
+    };
+    // A large file is read once: its chunk pass gives its MD5 too.
     StreamResult written;
     std::vector<uint32_t> streamCrcs;
     if (w.chunks) {
       w.chunks->index = store_->Publish(s.file, cancel_, &streamCrcs);
       bytesRead_ += s.size;
+    }
+    if (earlier && HasSize(s.target, earlier->bz2Size)) {
+      // Size or time changed; often the content did not (a copy, a touch):
+      // its stream stays, and its chunks were all found in the store.
+      if (w.chunks) {
+        if (w.chunks->index.md5 == earlier->md5) return keepEarlier();
+      } else {
+        const StreamResult hashed = HashFile(s.file, control);
+        if (hashed.md5 == earlier->md5) return keepEarlier();
+        bytesRead_ -= hashed.sourceBytes;
+      }
     }
     const auto started = std::chrono::steady_clock::now();
     // A large file's stream is joined from its chunks' streams: bzip2 of a
