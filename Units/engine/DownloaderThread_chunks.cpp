@@ -3,7 +3,9 @@
 // the launcher cuts that file with the site's rule, fetches only the chunks
 // it lacks (plain GETs of static files that any cache can serve), copies the
 // rest from the old file, and moves the result over it once the manifest's
-// MD5 holds. On any doubt the entry stays in the work list and goes down the
+// MD5 holds. Where the index gives each chunk's parts, a changed chunk is
+// put together from the parts the old file still holds and those it lacks,
+// fetched by byte ranges of the chunk's file. On any doubt the entry stays in the work list and goes down the
 // whole-file path, silently: the outcome is never worse than without chunks.
 // libcurl first: <bzlib.h> brings <windows.h>, which must follow winsock2.
 #include <curl/curl.h>
@@ -32,20 +34,29 @@
 
 namespace {
 
-// A chunk's bzip2 stream is at most a little longer than the chunk, even for
-// bytes that do not compress: anything longer is not a chunk.
-constexpr size_t kChunkStreamLimit = kChunkMaxSize + kChunkMaxSize / 64 + 4096;
+// A chunk's file (its parts' bzip2 streams) is at most a little longer than
+// the chunk, even for bytes that do not compress: anything longer is not one.
+constexpr size_t kChunkStreamLimit = kChunkMaxSize + kChunkMaxSize / 32 + 65536;
 // A transfer cut before its end is asked for again, from where it was cut,
 // this many times in all.
 constexpr int kSmallTransferAttempts = 3;
 
-struct ShaHash {
-  size_t operator()(const Sha256Digest& sha) const {
+// Digests are hashes already: their first bytes make a good key.
+struct DigestHash {
+  template <size_t N>
+  size_t operator()(const std::array<uint8_t, N>& digest) const {
+    static_assert(N >= sizeof(size_t));
     size_t h;
-    std::memcpy(&h, sha.data(), sizeof h);
+    std::memcpy(&h, digest.data(), sizeof h);
     return h;
   }
 };
+using ShaHash = DigestHash;
+
+// A changed chunk takes the whole of its file rather than ranges of it once
+// ranges would bring this share of its bytes or more.
+constexpr int64_t kWholeChunkShareNumerator = 3;
+constexpr int64_t kWholeChunkShareDenominator = 4;
 
 // One file of the site held in memory: a chunk index or a chunk's stream.
 struct SmallDownload {
@@ -53,11 +64,16 @@ struct SmallDownload {
 
   TDownloaderThread& job;
   CURL* handle;
-  size_t limit;
+  size_t limit;             // of the whole file
   std::string bytes;
-  size_t resumedFrom = 0;    // where the current request's answer starts
+  // The part of the file to fetch: from rangeFirst to rangeLast (inclusive),
+  // or the whole file when rangeLast is negative.
+  int64_t rangeFirst = 0;
+  int64_t rangeLast = -1;
+  size_t resumedFrom = 0;    // where the current request's answer starts, within the part
   bool statusSeen = false;   // of the current request's answer
   bool refused = false;      // the answer is nothing this download can use
+  bool whole = false;        // the server answered a range with the whole file
   // The view: how many received bytes may still count on the bars, and the
   // file position they are shown with.
   int64_t* budget = nullptr;
@@ -74,12 +90,14 @@ size_t ReceiveSmallDownload(char* data, size_t size, size_t count, void* context
       curl_easy_getinfo(d.handle, CURLINFO_RESPONSE_CODE, &status);
       if (status == 200) {
         d.bytes.clear();  // the whole file, whatever was asked for
-      } else if (status != 206 || d.resumedFrom == 0) {
+        if (d.rangeLast >= 0) d.whole = true;
+      } else if (status != 206 || (d.resumedFrom == 0 && d.rangeLast < 0)) {
         d.refused = true;  // a redirect or any other answer: not the file
         return 0;
       }
     }
-    if (d.bytes.size() + length > d.limit) {
+    const size_t limit = d.whole || d.rangeLast < 0 ? d.limit : static_cast<size_t>(d.rangeLast - d.rangeFirst + 1);
+    if (d.bytes.size() + length > limit) {
       d.refused = true;
       return 0;
     }
@@ -93,23 +111,31 @@ size_t ReceiveSmallDownload(char* data, size_t size, size_t count, void* context
   });
 }
 
-// GETs a file of the site into d.bytes. A transfer cut short is continued
-// with a range request; a server that ignores the range sends the file
-// whole, which replaces what had arrived. A 206 answer from the wrong
-// offset cannot be told here: the caller checks what it got by its hash.
+// GETs a file of the site, or the part of it d's range names, into d.bytes.
+// A transfer cut short is continued with a range request; a server that
+// ignores the range sends the file whole, which replaces what had arrived
+// (d.whole tells). A 206 answer from the wrong offset cannot be told here:
+// the caller checks what it got by its hash.
 bool FetchSmall(SmallDownload& d, const std::string& address) {
   d.bytes.clear();
   d.refused = false;
+  d.whole = false;
   curl_easy_reset(d.handle);
   d.job.transfer.url = address;
   SetUpTransfer(d.handle, d.job, ReceiveSmallDownload);
   curl_easy_setopt(d.handle, CURLOPT_WRITEDATA, &d);
   curl_easy_setopt(d.handle, CURLOPT_FAILONERROR, 1L);
   for (int attempt = 0; attempt < kSmallTransferAttempts; ++attempt) {
+    if (d.whole) {
+      // A range answered with the whole file, cut short: the rest of the file.
+      d.rangeFirst = 0;
+      d.rangeLast = -1;
+    }
     d.resumedFrom = d.bytes.size();
     d.statusSeen = false;
-    const std::string range = std::to_string(d.resumedFrom) + "-";
-    curl_easy_setopt(d.handle, CURLOPT_RANGE, d.resumedFrom > 0 ? range.c_str() : nullptr);
+    const int64_t from = d.rangeFirst + static_cast<int64_t>(d.resumedFrom);
+    const std::string range = std::to_string(from) + "-" + (d.rangeLast >= 0 ? std::to_string(d.rangeLast) : "");
+    curl_easy_setopt(d.handle, CURLOPT_RANGE, from > 0 || d.rangeLast >= 0 ? range.c_str() : nullptr);
     const CURLcode result = PerformTransfer(d.handle, d.job);
     if (result == CURLE_OK) return d.statusSeen || d.bytes.empty();
     if (d.refused || result == CURLE_HTTP_RETURNED_ERROR) return false;
@@ -117,14 +143,35 @@ bool FetchSmall(SmallDownload& d, const std::string& address) {
   return false;
 }
 
-// The chunk's plain bytes from its bzip2 stream: exactly length bytes, or
+// The plain bytes of one or more bzip2 streams one after the other (a
+// chunk's file, or a run of its parts' streams): exactly length bytes, or
 // false.
-bool UnpackChunk(const std::string& stream, int64_t length, std::string& plain) {
+bool UnpackStreams(const char* data, size_t size, int64_t length, std::string& plain) {
   plain.resize(static_cast<size_t>(length));
-  auto produced = static_cast<unsigned>(length);
-  const int result = BZ2_bzBuffToBuffDecompress(plain.data(), &produced, const_cast<char*>(stream.data()),
-                                                static_cast<unsigned>(stream.size()), 0, 0);
-  return result == BZ_OK && produced == static_cast<unsigned>(length);
+  size_t in = 0;
+  size_t out = 0;
+  while (in < size) {
+    bz_stream stream{};
+    if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
+    stream.next_in = const_cast<char*>(data + in);
+    stream.avail_in = static_cast<unsigned>(size - in);
+    stream.next_out = plain.data() + out;
+    stream.avail_out = static_cast<unsigned>(plain.size() - out);
+    int result = BZ_OK;
+    for (;;) {
+      const unsigned inBefore = stream.avail_in;
+      const unsigned outBefore = stream.avail_out;
+      result = BZ2_bzDecompress(&stream);
+      // Stops at the stream's end, an error, or when nothing moved: the
+      // input ended early or the stream holds more than length.
+      if (result != BZ_OK || (stream.avail_in == inBefore && stream.avail_out == outBefore)) break;
+    }
+    in = size - stream.avail_in;
+    out = plain.size() - stream.avail_out;
+    BZ2_bzDecompressEnd(&stream);
+    if (result != BZ_STREAM_END) return false;
+  }
+  return out == plain.size();
 }
 
 bool ReadAt(TFile& file, int64_t offset, int64_t length, std::string& bytes) {
@@ -199,23 +246,148 @@ class BackgroundMd5 {
   std::thread thread_;
 };
 
-// The chunks the new version needs that the old file does not hold, with
-// the number of places each fills: a chunk used twice is fetched once.
-struct ChunkPlan {
-  std::unordered_map<Sha256Digest, const ChunkRef*, ShaHash> local;  // by hash, in the old file
-  std::unordered_map<Sha256Digest, int, ShaHash> missingUses;
-  int64_t missingBytes = 0;  // plain bytes of the chunks to fetch, each once
+// Where a part the new version needs lies in the old file.
+struct LocalPart {
+  int64_t offset = 0;
+  int64_t length = 0;
 };
 
-ChunkPlan PlanChunks(const ChunkIndex& wanted, const std::vector<ChunkRef>& have) {
-  ChunkPlan plan;
+// How a chunk the old file does not hold is put together: from its whole
+// file, or part by part, each part from the old file (local) or from a run
+// of parts fetched by one byte range of the chunk's file.
+struct ChunkFetch {
+  const ChunkRef* chunk = nullptr;
+  bool whole = true;
+  std::vector<const LocalPart*> local;             // per part: where the old file holds it, or null
+  std::vector<std::pair<size_t, size_t>> ranges;   // runs of parts to fetch: [first, end)
+};
+
+// The chunks the new version needs that the old file does not hold, with
+// the number of places each fills (a chunk used twice is fetched once), and
+// how each is to be fetched.
+struct ChunkPlan {
+  std::unordered_map<Sha256Digest, const ChunkRef*, ShaHash> local;  // by hash, in the old file
+  std::unordered_map<PartDigest, LocalPart, DigestHash> localParts;  // of the old chunks no longer named
+  std::unordered_map<Sha256Digest, int, ShaHash> missingUses;
+  std::vector<ChunkFetch> fetches;  // in the order they are first needed
+  int64_t missingBytes = 0;         // plain bytes to fetch, each chunk once
+};
+
+// Cuts the old file's chunks that the new version does not name into parts:
+// a changed chunk's other parts are among them. False on a read error.
+bool CutOldParts(TFile& old, const ChunkIndex& wanted, const std::vector<ChunkRef>& have, ChunkPlan& plan) {
+  std::unordered_set<Sha256Digest, ShaHash> named;
+  for (const ChunkRef& c : wanted.chunks) named.insert(c.sha);
+  std::string bytes;
+  for (const ChunkRef& c : have) {
+    if (named.count(c.sha) != 0) continue;
+    if (!ReadAt(old, c.offset, c.length, bytes)) return false;
+    int64_t at = c.offset;
+    for (const PartRef& part : CutParts(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size())) {
+      plan.localParts.emplace(part.hash, LocalPart{at, part.length});
+      at += part.length;
+    }
+  }
+  return true;
+}
+
+ChunkFetch PlanFetch(const ChunkRef& c, const ChunkPlan& plan) {
+  ChunkFetch fetch;
+  fetch.chunk = &c;
+  if (c.parts.empty() || plan.localParts.empty()) return fetch;
+  int64_t fetched = 0;
+  fetch.local.resize(c.parts.size());
+  for (size_t i = 0; i < c.parts.size(); ++i) {
+    const auto found = plan.localParts.find(c.parts[i].hash);
+    if (found != plan.localParts.end() && found->second.length == c.parts[i].length) {
+      fetch.local[i] = &found->second;
+      continue;
+    }
+    fetched += c.parts[i].length;
+    if (!fetch.ranges.empty() && fetch.ranges.back().second == i) {
+      ++fetch.ranges.back().second;
+    } else {
+      fetch.ranges.emplace_back(i, i + 1);
+    }
+  }
+  fetch.whole = fetched * kWholeChunkShareDenominator >= c.length * kWholeChunkShareNumerator;
+  if (fetch.whole) {
+    fetch.local.clear();
+    fetch.ranges.clear();
+  }
+  return fetch;
+}
+
+// Plain bytes a fetch brings.
+int64_t FetchedBytes(const ChunkFetch& fetch) {
+  if (fetch.whole) return fetch.chunk->length;
+  int64_t bytes = 0;
+  for (const auto& [first, end] : fetch.ranges) {
+    for (size_t i = first; i < end; ++i) bytes += fetch.chunk->parts[i].length;
+  }
+  return bytes;
+}
+
+bool PlanChunks(TFile& old, const ChunkIndex& wanted, const std::vector<ChunkRef>& have, ChunkPlan& plan) {
   for (const ChunkRef& c : have) plan.local.emplace(c.sha, &c);
+  bool anyParts = false;
   for (const ChunkRef& c : wanted.chunks) {
     if (plan.local.count(c.sha) != 0) continue;
-    if (plan.missingUses[c.sha]++ == 0) plan.missingBytes += c.length;
+    anyParts = anyParts || !c.parts.empty();
+    ++plan.missingUses[c.sha];
   }
-  return plan;
+  if (anyParts && !CutOldParts(old, wanted, have, plan)) return false;
+  std::unordered_set<Sha256Digest, ShaHash> listed;
+  for (const ChunkRef& c : wanted.chunks) {
+    if (plan.local.count(c.sha) != 0 || !listed.insert(c.sha).second) continue;
+    plan.fetches.push_back(PlanFetch(c, plan));
+    plan.missingBytes += FetchedBytes(plan.fetches.back());
+  }
+  return true;
 }
+
+// What was gathered for a changed chunk: its whole file, or per part the
+// bytes the old file holds and per run of parts to fetch their streams.
+struct GatheredChunk {
+  const ChunkFetch* fetch = nullptr;
+  bool haveWhole = false;
+  std::string whole;
+  std::vector<std::string> localBytes;  // per part; empty for a part fetched
+  std::vector<std::string> runs;        // per range of the fetch
+
+  // The chunk's bytes, or empty text when what was gathered does not unpack
+  // to exactly the chunk the index names.
+  std::string PutTogether() const {
+    const ChunkRef& c = *fetch->chunk;
+    std::string plain;
+    if (haveWhole) {
+      if (!UnpackStreams(whole.data(), whole.size(), c.length, plain)) return {};
+    } else {
+      plain.reserve(static_cast<size_t>(c.length));
+      std::string unpacked;
+      size_t run = 0;
+      for (size_t i = 0; i < c.parts.size();) {
+        if (fetch->local[i]) {
+          plain += localBytes[i];
+          ++i;
+          continue;
+        }
+        const auto [first, end] = fetch->ranges[run];
+        int64_t length = 0;
+        for (size_t k = first; k < end; ++k) length += c.parts[k].length;
+        if (first != i || !UnpackStreams(runs[run].data(), runs[run].size(), length, unpacked)) return {};
+        plain += unpacked;
+        i = end;
+        ++run;
+      }
+    }
+    if (static_cast<int64_t>(plain.size()) != c.length ||
+        Sha256Of(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()) != c.sha) {
+      return {};
+    }
+    return plain;
+  }
+};
 
 class ChunkedRebuild {
  public:
@@ -244,7 +416,10 @@ class ChunkedRebuild {
     if (!FreeDiskSpace(ExtractFilePath(target_), room) || room < wanted.size) return false;
     std::vector<ChunkRef> have;
     if (!job_.TakeOldFileCut(entry_.path, have) && !ChunkFile(target_, have)) return false;
-    const ChunkPlan plan = PlanChunks(wanted, have);
+    old = TFile::OpenForReading(target_, TFile::Share::ReadWriteDelete, error);
+    ChunkPlan plan;
+    if (!old.IsOpen() || !PlanChunks(old, wanted, have, plan)) return false;
+    old.Close();
 
     // The bars: the entry now costs about its share of new chunks.
     const int64_t share = wanted.size > 0 ? static_cast<int64_t>(static_cast<double>(entry_.size) *
@@ -268,6 +443,45 @@ class ChunkedRebuild {
   }
 
  private:
+  // Fetches what a chunk needs from the site and reads what it needs from
+  // the old file; the bytes are put together later, on another thread.
+  bool Gather(const ChunkFetch& fetch, TFile& old, SmallDownload& stream, GatheredChunk& gathered) {
+    const ChunkRef& c = *fetch.chunk;
+    gathered.fetch = &fetch;
+    const std::string address = SiteFileAddress(job_, ChunkStorePath(c.sha));
+    const auto takeWhole = [&] {
+      gathered.whole = std::move(stream.bytes);
+      gathered.haveWhole = true;
+      gathered.localBytes.clear();
+      gathered.runs.clear();
+      stream.bytes = std::string();
+    };
+    if (fetch.whole) {
+      stream.rangeFirst = 0;
+      stream.rangeLast = -1;
+      if (!FetchSmall(stream, address)) return false;
+      takeWhole();
+      return true;
+    }
+    gathered.localBytes.resize(c.parts.size());
+    for (size_t i = 0; i < c.parts.size(); ++i) {
+      const LocalPart* local = fetch.local[i];
+      if (local && !ReadAt(old, local->offset, local->length, gathered.localBytes[i])) return false;
+    }
+    for (const auto& [first, end] : fetch.ranges) {
+      stream.rangeFirst = PartStreamOffset(c, first);
+      stream.rangeLast = PartStreamOffset(c, end) - 1;
+      if (!FetchSmall(stream, address)) return false;
+      if (stream.whole) {
+        takeWhole();  // a server without ranges: the chunk's file it is
+        return true;
+      }
+      gathered.runs.push_back(std::move(stream.bytes));
+      stream.bytes = std::string();
+    }
+    return true;
+  }
+
   bool Assemble(const ChunkIndex& wanted, const ChunkPlan& plan, int64_t& budget) {
     SystemError error = 0;
     // Fails when a program holds the file: the whole-file path says so.
@@ -279,13 +493,8 @@ class ChunkedRebuild {
     std::unordered_map<Sha256Digest, int, ShaHash> uses = plan.missingUses;
     std::unordered_map<Sha256Digest, std::string, ShaHash> kept;  // fetched, needed again
     // The chunks to fetch, in the order they are first needed. A few are
-    // fetched ahead of the writing and unpacked on other threads meanwhile:
-    // unpacking costs more than receiving on a fast line.
-    std::vector<const ChunkRef*> toFetch;
-    std::unordered_set<Sha256Digest, ShaHash> listed;
-    for (const ChunkRef& c : wanted.chunks) {
-      if (plan.local.count(c.sha) == 0 && listed.insert(c.sha).second) toFetch.push_back(&c);
-    }
+    // fetched ahead of the writing and put together on other threads
+    // meanwhile: unpacking costs more than receiving on a fast line.
     const size_t ahead = 2 * size_t{LogicalProcessorCount()};
     size_t nextFetch = 0;
     std::deque<std::future<std::string>> unpacking;  // empty text: the chunk is not what its name says
@@ -293,19 +502,12 @@ class ChunkedRebuild {
     stream.budget = &budget;
     int64_t placed = 0;
     const auto fetchAhead = [&]() -> bool {
-      while (unpacking.size() < ahead && nextFetch < toFetch.size()) {
-        const ChunkRef& c = *toFetch[nextFetch++];
+      while (unpacking.size() < ahead && nextFetch < plan.fetches.size()) {
+        GatheredChunk gathered;
         stream.filePosition = placed;
-        if (!FetchSmall(stream, SiteFileAddress(job_, ChunkStorePath(c.sha)))) return false;
-        unpacking.push_back(std::async(std::launch::async, [packed = std::move(stream.bytes), &c] {
-          std::string plain;
-          if (!UnpackChunk(packed, c.length, plain) ||
-              Sha256Of(reinterpret_cast<const uint8_t*>(plain.data()), plain.size()) != c.sha) {
-            plain.clear();
-          }
-          return plain;
-        }));
-        stream.bytes = std::string();
+        if (!Gather(plan.fetches[nextFetch++], old, stream, gathered)) return false;
+        unpacking.push_back(
+            std::async(std::launch::async, [g = std::move(gathered)] { return g.PutTogether(); }));
       }
       return true;
     };

@@ -88,37 +88,46 @@ constexpr uint64_t kGear[256] = {
 // The hash is shifted left one bit a byte, so its top bit depends on the last
 // 64 bytes and nothing before: a cut is a function of the 64 bytes before it.
 constexpr size_t kWindow = 64;
-static_assert(kChunkMinSize >= kWindow);
+static_assert(kChunkMinSize >= kWindow && kPartMinSize >= kWindow);
 
-// Normalised chunking, mildly: before the average size a cut needs 20 zero
-// bits (one chance in 1 Mi per byte), after it 19 (one in 512 Ki), so that
-// chunk sizes gather somewhat around the average. Stronger normalisation
-// (22 and 18 bits) gives tighter sizes but makes an edit's neighbours
-// resynchronise slowly: on a 1 GiB file with 20 edits of 512 KiB it changed
-// 55 to 58 chunks (6-7 % of the file) where these masks change 28 or 29
-// (about 4 %). The bits tested are the top ones, those that see the whole
-// window.
-constexpr uint64_t kMaskBeforeAverage = ~uint64_t{0} << (64 - 20);
-constexpr uint64_t kMaskAfterAverage = ~uint64_t{0} << (64 - 19);
+// Normalised chunking, mildly: before the average size a chunk's cut needs 20
+// zero bits (one chance in 1 Mi per byte), after it 19 (one in 512 Ki), so
+// that chunk sizes gather somewhat around the average. Stronger
+// normalisation (22 and 18 bits) gives tighter sizes but makes an edit's
+// neighbours resynchronise slowly: on a 1 GiB file with 20 edits of 512 KiB
+// it changed 55 to 58 chunks (6-7 % of the file) where these masks change 28
+// or 29 (about 4 %). The bits tested are the top ones, those that see the
+// whole window. Parts follow the same rule at a sixteenth of the sizes: 16
+// and 15 bits.
+constexpr uint64_t TopBits(int bits) { return ~uint64_t{0} << (64 - bits); }
+
+template <size_t kMin, size_t kAverage, size_t kMax, int kBitsBefore, int kBitsAfter>
+size_t FindCut(const uint8_t* data, size_t size) {
+  if (size <= kMin) return size;
+  const size_t end = std::min(size, kMax);
+  const size_t average = std::min(end, kAverage);
+  uint64_t hash = 0;
+  size_t i = kMin - kWindow;
+  for (; i < kMin; ++i) hash = (hash << 1) + kGear[data[i]];
+  for (; i < average; ++i) {
+    hash = (hash << 1) + kGear[data[i]];
+    if ((hash & TopBits(kBitsBefore)) == 0) return i + 1;
+  }
+  for (; i < end; ++i) {
+    hash = (hash << 1) + kGear[data[i]];
+    if ((hash & TopBits(kBitsAfter)) == 0) return i + 1;
+  }
+  return end;
+}
 
 }  // namespace
 
 size_t FindChunkEnd(const uint8_t* data, size_t size) {
-  if (size <= kChunkMinSize) return size;
-  const size_t end = std::min(size, kChunkMaxSize);
-  const size_t average = std::min(end, kChunkAverageSize);
-  uint64_t hash = 0;
-  size_t i = kChunkMinSize - kWindow;
-  for (; i < kChunkMinSize; ++i) hash = (hash << 1) + kGear[data[i]];
-  for (; i < average; ++i) {
-    hash = (hash << 1) + kGear[data[i]];
-    if ((hash & kMaskBeforeAverage) == 0) return i + 1;
-  }
-  for (; i < end; ++i) {
-    hash = (hash << 1) + kGear[data[i]];
-    if ((hash & kMaskAfterAverage) == 0) return i + 1;
-  }
-  return end;
+  return FindCut<kChunkMinSize, kChunkAverageSize, kChunkMaxSize, 20, 19>(data, size);
+}
+
+size_t FindPartEnd(const uint8_t* data, size_t size) {
+  return FindCut<kPartMinSize, kPartAverageSize, kPartMaxSize, 16, 15>(data, size);
 }
 
 Sha256Digest Sha256Of(const uint8_t* data, size_t size) {
@@ -128,13 +137,31 @@ Sha256Digest Sha256Of(const uint8_t* data, size_t size) {
   return digest;
 }
 
+std::vector<PartRef> CutParts(const uint8_t* chunk, size_t length) {
+  std::vector<PartRef> parts;
+  for (size_t at = 0; at < length;) {
+    PartRef part;
+    const size_t size = FindPartEnd(chunk + at, length - at);
+    part.length = static_cast<int64_t>(size);
+    const Sha256Digest sha = Sha256Of(chunk + at, size);
+    std::copy_n(sha.begin(), part.hash.size(), part.hash.begin());
+    parts.push_back(part);
+    at += size;
+  }
+  return parts;
+}
+
 namespace {
 
-// Hashes the chunks cut from one buffer, on up to `threads` threads; the
-// chunks' offsets are relative to base's file offset baseOffset.
-void HashChunks(const uint8_t* base, int64_t baseOffset, ChunkRef* chunks, size_t count, unsigned threads) {
+// Hashes the chunks cut from one buffer, on up to `threads` threads, and cuts
+// them into parts when asked; the chunks' offsets are relative to base's file
+// offset baseOffset.
+void HashChunks(const uint8_t* base, int64_t baseOffset, ChunkRef* chunks, size_t count, unsigned threads,
+                bool cutParts) {
   auto hashOne = [&](size_t i) {
-    chunks[i].sha = Sha256Of(base + (chunks[i].offset - baseOffset), static_cast<size_t>(chunks[i].length));
+    const uint8_t* bytes = base + (chunks[i].offset - baseOffset);
+    chunks[i].sha = Sha256Of(bytes, static_cast<size_t>(chunks[i].length));
+    if (cutParts) chunks[i].parts = CutParts(bytes, static_cast<size_t>(chunks[i].length));
   };
   if (count == 0) return;
   const size_t helpers = std::min<size_t>(threads, count) - 1;
@@ -169,15 +196,17 @@ class HashedBatch {
   // Starts hashing chunks (offsets relative to the file; base holds the
   // byte at baseOffset and must stay until Finish). With one thread the
   // hashing is done here, before Start returns.
-  void Start(const uint8_t* base, int64_t baseOffset, std::vector<ChunkRef>&& chunks, unsigned threads) {
+  void Start(const uint8_t* base, int64_t baseOffset, std::vector<ChunkRef>&& chunks, unsigned threads,
+             bool cutParts) {
     base_ = base;
     baseOffset_ = baseOffset;
     chunks_ = std::move(chunks);
     if (threads <= 1) {
-      HashChunks(base_, baseOffset_, chunks_.data(), chunks_.size(), 1);
+      HashChunks(base_, baseOffset_, chunks_.data(), chunks_.size(), 1, cutParts);
     } else {
-      hashing_ = std::thread(
-          [this, threads] { HashChunks(base_, baseOffset_, chunks_.data(), chunks_.size(), threads); });
+      hashing_ = std::thread([this, threads, cutParts] {
+        HashChunks(base_, baseOffset_, chunks_.data(), chunks_.size(), threads, cutParts);
+      });
     }
   }
 
@@ -185,9 +214,9 @@ class HashedBatch {
   // them to out.
   void Finish(std::vector<ChunkRef>& out, const ChunkVisitor& visit) {
     Wait();
-    for (const ChunkRef& chunk : chunks_) {
+    for (ChunkRef& chunk : chunks_) {
       if (visit) visit(chunk, base_ + (chunk.offset - baseOffset_));
-      out.push_back(chunk);
+      out.push_back(std::move(chunk));
     }
     chunks_.clear();
   }
@@ -206,7 +235,7 @@ class HashedBatch {
 }  // namespace
 
 bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit,
-                 unsigned threads, size_t readSize) {
+                 unsigned threads, size_t readSize, bool cutParts) {
   chunks.clear();
   if (threads == 0) threads = LogicalProcessorCount();
   readSize = std::max<size_t>(readSize, 1);
@@ -245,7 +274,7 @@ bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const C
     }
     // The other buffer is free once its chunks are finished.
     previous.Finish(chunks, visit);
-    previous.Start(buffer, bufferOffset, std::move(batch), threads);
+    previous.Start(buffer, bufferOffset, std::move(batch), threads, cutParts);
     current = 1 - current;
     std::memcpy(buffers[current].data(), buffer + position, filled - position);
     filled -= position;
@@ -256,16 +285,16 @@ bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const C
 }
 
 bool ChunkFile(const String& path, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit,
-               unsigned threads) {
+               unsigned threads, bool cutParts) {
   SystemError error;
   TFile file = TFile::OpenForReading(path, TFile::Share::Read, error);
   if (!file.IsOpen()) return false;
   return ChunkStream(
       [&file](uint8_t* data, size_t count, size_t& got) { return file.Read(data, count, got); }, chunks,
-      visit, threads);
+      visit, threads, kChunkReadSize, cutParts);
 }
 
-std::vector<ChunkRef> ChunkBytes(std::string_view data, unsigned threads) {
+std::vector<ChunkRef> ChunkBytes(std::string_view data, unsigned threads, bool cutParts) {
   std::vector<ChunkRef> chunks;
   size_t position = 0;
   auto fromMemory = [&](uint8_t* out, size_t count, size_t& got) {
@@ -274,7 +303,7 @@ std::vector<ChunkRef> ChunkBytes(std::string_view data, unsigned threads) {
     position += got;
     return true;
   };
-  (void)ChunkStream(fromMemory, chunks, nullptr, threads);
+  (void)ChunkStream(fromMemory, chunks, nullptr, threads, kChunkReadSize, cutParts);
   return chunks;
 }
 
@@ -295,27 +324,53 @@ bool ParseKeyedNumber(std::string_view line, std::string_view key, int64_t& valu
          text_digits::ParseCanonicalDecimal(line.substr(key.size() + 1), value);
 }
 
-// "<offset> <length> <sha256 hex>"
-bool ParseChunkLine(std::string_view line, ChunkRef& chunk) {
-  const size_t first = line.find(' ');
-  if (first == std::string_view::npos) return false;
-  const size_t second = line.find(' ', first + 1);
-  if (second == std::string_view::npos) return false;
-  return text_digits::ParseCanonicalDecimal(line.substr(0, first), chunk.offset) &&
-         text_digits::ParseCanonicalDecimal(line.substr(first + 1, second - first - 1), chunk.length) &&
-         text_digits::ParseHex(line.substr(second + 1), chunk.sha, false);
+// The fields of a line, split at single spaces: exactly count of them.
+bool SplitFields(std::string_view line, std::string_view* fields, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t space = i + 1 < count ? line.find(' ') : line.size();
+    if (space == std::string_view::npos) return false;
+    fields[i] = line.substr(0, space);
+    line.remove_prefix(std::min(line.size(), space + 1));
+  }
+  return true;
+}
+
+// "<offset> <length> <sha256 hex>", and in version 2 " <parts>"
+bool ParseChunkLine(std::string_view line, bool withParts, ChunkRef& chunk, int64_t& parts) {
+  std::string_view f[4];
+  if (line.find(' ') == std::string_view::npos || !SplitFields(line, f, withParts ? 4 : 3)) return false;
+  parts = 0;
+  return text_digits::ParseCanonicalDecimal(f[0], chunk.offset) &&
+         text_digits::ParseCanonicalDecimal(f[1], chunk.length) && text_digits::ParseHex(f[2], chunk.sha, false) &&
+         (!withParts || text_digits::ParseCanonicalDecimal(f[3], parts));
+}
+
+// "<length> <packed> <32 hex>"
+bool ParsePartLine(std::string_view line, PartRef& part) {
+  std::string_view f[3];
+  return SplitFields(line, f, 3) && text_digits::ParseCanonicalDecimal(f[0], part.length) &&
+         text_digits::ParseCanonicalDecimal(f[1], part.packed) && text_digits::ParseHex(f[2], part.hash, false) &&
+         part.length >= 1 && part.length <= static_cast<int64_t>(kPartMaxSize) && part.packed >= 14 &&
+         part.packed <= kPartStreamMaxSize;
 }
 
 }  // namespace
 
 std::string FormatChunkIndex(const ChunkIndex& index) {
-  std::string text(kChunkIndexFormatLine);
+  const bool withParts = !index.chunks.empty() && !index.chunks.front().parts.empty();
+  std::string text(withParts ? kChunkIndexFormatLine : kChunkIndexFormatLineV1);
   text += "\nmd5 " + text_digits::Hex(index.md5);
   text += "\nsize " + std::to_string(index.size);
   text += "\nchunks " + std::to_string(index.chunks.size()) + "\n";
   for (const ChunkRef& chunk : index.chunks) {
-    text += std::to_string(chunk.offset) + ' ' + std::to_string(chunk.length) + ' ' +
-            text_digits::Hex(chunk.sha) + '\n';
+    text += std::to_string(chunk.offset) + ' ' + std::to_string(chunk.length) + ' ' + text_digits::Hex(chunk.sha);
+    if (withParts) text += ' ' + std::to_string(chunk.parts.size());
+    text += '\n';
+    if (!withParts) continue;
+    for (const PartRef& part : chunk.parts) {
+      text += std::to_string(part.length) + ' ' + std::to_string(part.packed) + ' ' + text_digits::Hex(part.hash) +
+              '\n';
+    }
   }
   return text;
 }
@@ -325,30 +380,51 @@ bool ParseChunkIndex(std::string_view text, ChunkIndex& index) {
   std::string_view line;
   ChunkIndex read;
   int64_t count = 0;
-  if (!NextLine(text, line) || line != kChunkIndexFormatLine) return false;
+  if (!NextLine(text, line) || (line != kChunkIndexFormatLine && line != kChunkIndexFormatLineV1)) return false;
+  const bool withParts = line == kChunkIndexFormatLine;
   if (!NextLine(text, line) || line.substr(0, 4) != "md5 " ||
       !text_digits::ParseHex(line.substr(4), read.md5, false)) {
     return false;
   }
   if (!NextLine(text, line) || !ParseKeyedNumber(line, "size", read.size)) return false;
   if (!NextLine(text, line) || !ParseKeyedNumber(line, "chunks", count)) return false;
-  // Each chunk line takes more than 64 bytes: a count the rest of the text
-  // cannot hold is refused before anything is reserved for it.
+  // Each chunk line takes more than 64 bytes, each part line more than 32: a
+  // count the rest of the text cannot hold is refused before anything is
+  // reserved for it.
   if (static_cast<uint64_t>(count) > text.size() / 64) return false;
   read.chunks.reserve(static_cast<size_t>(count));
   int64_t next = 0;
   while (NextLine(text, line)) {
     ChunkRef chunk;
-    if (!ParseChunkLine(line, chunk) || chunk.offset != next || chunk.length < 1 ||
+    int64_t parts = 0;
+    if (!ParseChunkLine(line, withParts, chunk, parts) || chunk.offset != next || chunk.length < 1 ||
         chunk.length > static_cast<int64_t>(kChunkMaxSize) || chunk.length > read.size - next) {
       return false;
     }
+    if (withParts) {
+      if (parts < 1 || static_cast<uint64_t>(parts) > text.size() / 32) return false;
+      chunk.parts.resize(static_cast<size_t>(parts));
+      int64_t covered = 0;
+      for (PartRef& part : chunk.parts) {
+        if (!NextLine(text, line) || !ParsePartLine(line, part) || part.length > chunk.length - covered) {
+          return false;
+        }
+        covered += part.length;
+      }
+      if (covered != chunk.length) return false;
+    }
     next += chunk.length;
-    read.chunks.push_back(chunk);
+    read.chunks.push_back(std::move(chunk));
   }
   if (!text.empty() || static_cast<int64_t>(read.chunks.size()) != count || next != read.size) return false;
   index = std::move(read);
   return true;
+}
+
+int64_t PartStreamOffset(const ChunkRef& chunk, size_t part) {
+  int64_t offset = 0;
+  for (size_t i = 0; i < part && i < chunk.parts.size(); ++i) offset += chunk.parts[i].packed;
+  return offset;
 }
 
 std::string ChunkIndexPath(const String& manifestPath) {

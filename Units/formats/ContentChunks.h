@@ -8,20 +8,33 @@
 // holds an older version of a file cuts it with the same rule and fetches only
 // the chunks whose SHA-256 the site's index names and its own file lacks.
 //
-// The chunk index is short ASCII text, lines ended by LF:
+// Each chunk is cut in turn into parts (about 64 KiB) by the same kind of
+// rule, starting at the chunk's start. On the site a chunk is stored as its
+// parts' bzip2 streams one after the other, one stream (of one block) per
+// part, so that a launcher which holds most of a changed chunk can fetch
+// just the parts it lacks with a byte range of the chunk's file.
 //
-//   launcher-chunk-index 1
+// The chunk index is ASCII text, lines ended by LF:
+//
+//   launcher-chunk-index 2
 //   md5 <32 lowercase hex digits>          the file's MD5, as in the manifest
 //   size <decimal>                         the plain file's size in bytes
-//   chunks <decimal>                       the number of chunk lines below
-//   <offset> <length> <64 lowercase hex>   one line per chunk, in file order
+//   chunks <decimal>                       the number of chunks below
+//   <offset> <length> <64 lowercase hex> <parts>
+//                                          a chunk, in file order, followed by
+//   <length> <packed> <32 lowercase hex>   one line per part of it, in order:
+//                                          its bytes, the bytes of its stream
+//                                          in the chunk's file, the first 16
+//                                          bytes of its SHA-256
 //
 // Numbers are written in decimal without sign or leading zeros. The chunks
-// follow each other from offset 0 and their lengths add up to the size. The
+// follow each other from offset 0 and their lengths add up to the size; a
+// chunk's parts add up to its length and their streams to its file. The
 // first line names the form and its version; a reader refuses a version it
-// does not know. On the site the index of a file lives at ChunkIndexPath and
-// each chunk at ChunkStorePath, as one bzip2 stream of exactly the chunk's
-// bytes, shared by every file and version whose index names its hash.
+// does not know. Version 1, still read, has no part lines and no part count:
+// its chunks are fetched whole. On the site the index of a file lives at
+// ChunkIndexPath and each chunk at ChunkStorePath, shared by every file and
+// version whose index names its hash.
 #pragma once
 
 #include <array>
@@ -48,14 +61,38 @@ constexpr size_t kChunkMaxSize = 4 * 1024 * 1024;
 // same cut, on every platform.
 size_t FindChunkEnd(const uint8_t* data, size_t size);
 
+// The part rule's sizes, within a chunk: no part but a chunk's last is
+// shorter than the minimum, none is longer than the maximum.
+constexpr size_t kPartMinSize = 16 * 1024;
+constexpr size_t kPartAverageSize = 64 * 1024;
+constexpr size_t kPartMaxSize = 256 * 1024;
+
+// Length of the part that starts at data[0], size bytes being left in its
+// chunk: as FindChunkEnd, with the part rule's sizes.
+size_t FindPartEnd(const uint8_t* data, size_t size);
+
 using Sha256Digest = std::array<uint8_t, 32>;
+// A part is known by the first 16 bytes of its SHA-256: enough to find it in
+// an older file, while the chunk's whole SHA-256 and the file's MD5 decide
+// whether what was put together is right.
+using PartDigest = std::array<uint8_t, 16>;
+
+struct PartRef {
+  int64_t length = 0;
+  int64_t packed = 0;  // bytes of its bzip2 stream in the chunk's stored file; 0 while not known
+  PartDigest hash{};
+  bool operator==(const PartRef& other) const {
+    return length == other.length && packed == other.packed && hash == other.hash;
+  }
+};
 
 struct ChunkRef {
   int64_t offset = 0;
   int64_t length = 0;
   Sha256Digest sha{};
+  std::vector<PartRef> parts;  // empty when the parts were not cut (or the index has none)
   bool operator==(const ChunkRef& other) const {
-    return offset == other.offset && length == other.length && sha == other.sha;
+    return offset == other.offset && length == other.length && sha == other.sha && parts == other.parts;
   }
 };
 
@@ -66,6 +103,9 @@ struct ChunkIndex {
 };
 
 Sha256Digest Sha256Of(const uint8_t* data, size_t size);
+
+// Cuts a chunk's bytes into parts and hashes them (packed left 0).
+std::vector<PartRef> CutParts(const uint8_t* chunk, size_t length);
 
 // The source of a stream of bytes to cut: reads up to count bytes into data
 // and sets read (0 at the end). False on a read error.
@@ -81,35 +121,52 @@ constexpr size_t kChunkReadSize = 1024 * 1024;
 // Cuts a whole stream and hashes each chunk into chunks (replacing what it
 // held). Memory stays within a few kChunkMaxSize whatever the stream's size;
 // the cuts are found in order while the hashes of the chunks already cut are
-// computed on up to `threads` threads (0: one per core). False when the
+// computed on up to `threads` threads (0: one per core); with cutParts each
+// chunk is also cut into parts there, and they are hashed. False when the
 // reader fails; chunks then holds what was cut before.
 bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit = nullptr,
-                 unsigned threads = 0, size_t readSize = kChunkReadSize);
+                 unsigned threads = 0, size_t readSize = kChunkReadSize, bool cutParts = false);
 
 // ChunkStream over a file. False when the file cannot be opened or read.
 bool ChunkFile(const String& path, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit = nullptr,
-               unsigned threads = 0);
+               unsigned threads = 0, bool cutParts = false);
 
 // ChunkStream over bytes in memory.
-std::vector<ChunkRef> ChunkBytes(std::string_view data, unsigned threads = 1);
+std::vector<ChunkRef> ChunkBytes(std::string_view data, unsigned threads = 1, bool cutParts = false);
 
-// An index longer than this is refused without being read: about 80 bytes a
-// chunk bounds the files it can describe far above any game file's size.
-constexpr size_t kChunkIndexMaxBytes = 8 * 1024 * 1024;
+// An index longer than this is refused without being read: about 50 bytes a
+// part (800 KB for a 1 GiB file) bounds the files it can describe far above
+// almost any game file's size; a larger file is fetched whole, as a file
+// without an index.
+constexpr size_t kChunkIndexMaxBytes = 32 * 1024 * 1024;
 
-inline constexpr std::string_view kChunkIndexFormatLine = "launcher-chunk-index 1";
+// A part's stream is at most this long: bzip2 of bytes that do not compress
+// grows them by well under 1 %, and a stream's header and end are 14 bytes.
+constexpr int64_t kPartStreamMaxSize = static_cast<int64_t>(kPartMaxSize + kPartMaxSize / 64 + 1024);
 
-// The text of an index; ParseChunkIndex reads it back when its chunks follow
-// each other from 0, each 1 to kChunkMaxSize bytes long, and add up to size.
+inline constexpr std::string_view kChunkIndexFormatLine = "launcher-chunk-index 2";
+inline constexpr std::string_view kChunkIndexFormatLineV1 = "launcher-chunk-index 1";
+
+// The text of an index: version 2 when every chunk has its parts, each with
+// its stream's length, and version 1 when no chunk has parts. ParseChunkIndex
+// reads it back when its chunks follow each other from 0, each 1 to
+// kChunkMaxSize bytes long, and add up to size.
 std::string FormatChunkIndex(const ChunkIndex& index);
 
-// Reads the text of an index. False for anything that is not exactly the form
-// above: another first line, a line it does not know or out of order, a
-// digit that is not lowercase hex, a number out of form, a chunk shorter than
-// 1 or longer than kChunkMaxSize, chunks that do not follow each other from 0
-// or do not add up to size, a count that is not the number of chunk lines,
-// a missing final LF, text past kChunkIndexMaxBytes.
+// Reads the text of an index, of version 2 or 1. False for anything that is
+// not exactly the form above: another first line, a line it does not know or
+// out of order, a digit that is not lowercase hex, a number out of form, a
+// chunk shorter than 1 or longer than kChunkMaxSize, chunks that do not
+// follow each other from 0 or do not add up to size, a count that is not the
+// number of chunk lines; in version 2 a chunk without parts, a part shorter
+// than 1 or longer than kPartMaxSize, a stream shorter than 14 bytes or
+// longer than kPartStreamMaxSize, parts that do not add up to their chunk's
+// length; a missing final LF, text past kChunkIndexMaxBytes.
 [[nodiscard]] bool ParseChunkIndex(std::string_view text, ChunkIndex& index);
+
+// Where a part's stream starts in its chunk's stored file: the sum of the
+// streams before it.
+int64_t PartStreamOffset(const ChunkRef& chunk, size_t part);
 
 // Where things live on the site, relative to its base address, with '/'
 // separators, in UTF-8 and not yet percent-encoded:

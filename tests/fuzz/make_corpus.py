@@ -470,12 +470,40 @@ def pe_images():
     yield "no-resources.exe", pe_image([], file_align=16, section_align=16)
 
 
+# --- chunk index ----------------------------------------------------------
+
+def chunk_index(version=2, chunk_lengths=(300000, 70000), part_length=65536):
+    lines = [b"launcher-chunk-index %d" % version, b"md5 " + md5hex(b"file").encode(),
+             b"size %d" % sum(chunk_lengths), b"chunks %d" % len(chunk_lengths)]
+    offset = 0
+    for n, length in enumerate(chunk_lengths):
+        sha = hashlib.sha256(b"chunk %d" % n).hexdigest().encode()
+        parts = [min(part_length, length - at) for at in range(0, length, part_length)]
+        lines.append(b"%d %d %s" % (offset, length, sha) + (b" %d" % len(parts) if version == 2 else b""))
+        if version == 2:
+            for k, part in enumerate(parts):
+                digest = hashlib.sha256(b"part %d %d" % (n, k)).hexdigest()[:32].encode()
+                lines.append(b"%d %d %s" % (part, part // 2 + 14, digest))
+        offset += length
+    return b"\n".join(lines) + b"\n"
+
+
+def chunk_indexes():
+    yield "two-chunks.idx", chunk_index()
+    yield "first-version.idx", chunk_index(version=1)
+    yield "one-part.idx", chunk_index(chunk_lengths=(1,))
+    yield "largest-parts.idx", chunk_index(chunk_lengths=(4194304,), part_length=262144)
+    yield "no-chunks.idx", chunk_index(chunk_lengths=())
+    yield "parts-short.idx", chunk_index().replace(b"\n4464 ", b"\n4463 ")
+    yield "cut.idx", chunk_index()[:200]
+
+
 def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "corpus")
     for target, items in [("manifest_fuzzer", manifests()), ("settings_record_fuzzer", settings_records()),
                           ("png_fuzzer", pngs()), ("image_pack_fuzzer", image_packs()),
                           ("download_write_fuzzer", downloads()), ("pe_resources_fuzzer", pe_images()),
-                          ("signature_file_fuzzer", signature_files())]:
+                          ("signature_file_fuzzer", signature_files()), ("chunk_index_fuzzer", chunk_indexes())]:
         for name, data in items:
             write(os.path.join(out, target), name, data)
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <cstdio>
 #include <functional>
 
 #include "DownloadTestFixture.h"
@@ -44,14 +45,33 @@ class ChunkedUpdateTest : public DownloadTest {
   // The game holds the old version (data.dat says so); the site publishes
   // the new one, a small file beside it, and (unless told not to) the new
   // version's chunks.
-  String PublishNewVersion(const std::string& fault = "", bool chunks = true) {
+  String PublishNewVersion(const std::string& fault = "", bool chunks = true, bool withParts = true) {
     game_.Write("data\\big.pak", oldVersion_);
     game_.Write("small.txt", "small, old");
     h.storedTimestamp = kOld;
     files_ = {{"data\\big.pak", newVersion_, kNew}, {"small.txt", "small, new", kNew}};
     const String base = PublishSite(files_, fault);
-    if (chunks) index_ = PublishChunks(site(), name_, files_[0]);
+    if (chunks) index_ = PublishChunks(site(), name_, files_[0], withParts);
     return base;
+  }
+
+  // Bytes of the chunk store the GETs asked for: each range's, or the whole
+  // file's for a GET without one.
+  int64_t StoreBytesAsked() const {
+    const std::vector<std::string> gets = Gets();
+    const std::vector<std::string> ranges = GetRanges();
+    int64_t bytes = 0;
+    for (size_t i = 0; i < gets.size(); ++i) {
+      const size_t at = gets[i].find("/chunks/");
+      if (at == std::string::npos || gets[i].find("/chunks/index/") != std::string::npos) continue;
+      unsigned long long first = 0, last = 0;
+      if (std::sscanf(ranges[i].c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
+        bytes += static_cast<int64_t>(last - first + 1);
+      } else {
+        bytes += static_cast<int64_t>(fs::file_size(fs::u8path(SiteFilePath(gets[i].substr(at + 1)))));
+      }
+    }
+    return bytes;
   }
 
   std::string SiteFilePath(const std::string& relative) const { return site().Root() + "/" + name_ + "/" + relative; }
@@ -93,17 +113,50 @@ class ChunkedUpdateTest : public DownloadTest {
   ChunkIndex index_;
 };
 
-TEST_F(ChunkedUpdateTest, AnEditedLargeFileIsRebuiltFromTheChunksItLacks) {
-  const String base = PublishNewVersion();
-  h.Run(h.Settings(base));
-  ExpectUpdated();
-  EXPECT_FALSE(WholeFileFetched());
-  // Each edit changes the chunk it falls in and at most its neighbour.
-  const std::vector<std::string> chunks = ChunkGets();
-  EXPECT_GE(chunks.size(), 3u);
-  EXPECT_LE(chunks.size(), 6u);
-  // The small file still came in a batch.
-  EXPECT_EQ(Batches().back(), "small.txt.bz2");
+// The parts of a changed chunk that the old file still holds are not
+// fetched: each run of parts it lacks comes by one range of the chunk's file.
+// A site whose index has no parts, and a server that answers ranges with the
+// whole file, cost whole chunks.
+TEST_F(ChunkedUpdateTest, AnEditedLargeFileIsRebuiltFromThePartsItLacks) {
+  struct Case {
+    const char* name;
+    std::string fault;
+    bool withParts;
+    bool ranges;  // the store is asked for ranges of chunks
+  };
+  const Case cases[] = {
+      {"an index with parts", "", true, true},
+      {"an index without parts", "", false, false},
+      {"a server without ranges", "no-range", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    name_ = std::string("parts-") + std::to_string(&c - cases) + "-" + std::to_string(CurrentProcessId());
+    const String base = PublishNewVersion(c.fault, true, c.withParts);
+    h.Run(h.Settings(base));
+    ExpectUpdated();
+    EXPECT_FALSE(WholeFileFetched());
+    // Each edit changes the chunk it falls in and at most its neighbour.
+    const std::vector<std::string> chunks = ChunkGets();
+    EXPECT_GE(chunks.size(), 3u);
+    EXPECT_LE(chunks.size(), 12u);
+    const std::vector<std::string> ranges = GetRanges();
+    const bool ranged = std::any_of(ranges.begin(), ranges.end(), [](const std::string& r) {
+      return r.size() > 6 && r.back() != '-';
+    });
+    EXPECT_EQ(ranged, c.ranges);
+    // The three edits bring 75,000 new bytes; with parts, the rest of what
+    // is fetched is a few parts around each edit, not whole chunks.
+    const int64_t asked = StoreBytesAsked();
+    std::printf("%-28s %lld bytes of the store asked for\n", c.name, static_cast<long long>(asked));
+    if (c.withParts) {
+      EXPECT_LE(asked, 75000 + 3 * 2 * static_cast<int64_t>(kPartMaxSize + 1024));
+    } else {
+      EXPECT_GE(asked, 3 * static_cast<int64_t>(kChunkMinSize));
+    }
+    // The small file still came in a batch.
+    EXPECT_EQ(Batches().back(), "small.txt.bz2");
+  }
 }
 
 // A player's file that is no version the site ever published is rebuilt as
@@ -126,8 +179,23 @@ TEST_F(ChunkedUpdateTest, ACutChunkTransferResumesWhereItWasCut) {
   h.Run(h.Settings(base));
   ExpectUpdated();
   EXPECT_FALSE(WholeFileFetched());
+  // The first GET of the store was cut after 4000 bytes of what it asked
+  // for; the next asks for the rest of it.
+  const std::vector<std::string> gets = Gets();
   const std::vector<std::string> ranges = GetRanges();
-  EXPECT_NE(std::find(ranges.begin(), ranges.end(), "bytes=4000-"), ranges.end());
+  std::vector<std::string> storeRanges;
+  for (size_t i = 0; i < gets.size(); ++i) {
+    if (gets[i].find("/chunks/") != std::string::npos && gets[i].find("/chunks/index/") == std::string::npos) {
+      storeRanges.push_back(ranges[i]);
+    }
+  }
+  ASSERT_GE(storeRanges.size(), 2u);
+  unsigned long long first = 0, last = 0;
+  std::string resumed = "bytes=4000-";
+  if (std::sscanf(storeRanges[0].c_str(), "bytes=%llu-%llu", &first, &last) == 2) {
+    resumed = "bytes=" + std::to_string(first + 4000) + "-" + std::to_string(last);
+  }
+  EXPECT_EQ(storeRanges[1], resumed);
 }
 
 // Every way the chunked path can fail ends with the whole file, silently.
@@ -168,6 +236,15 @@ TEST_F(ChunkedUpdateTest, EveryFailureEndsWithTheWholeFile) {
          std::ofstream(fs::u8path(firstNewChunk()), std::ios::binary) << Bz2(Incompressible(300000, 5));
        }},
       {"a chunk answered with an error page", "store-status-500", true, nullptr},
+      {"a chunk's parts not where the index says",
+       "", true,
+       [&] {
+         // The same parts, each stream one byte later than the index says.
+         const std::string path = firstNewChunk();
+         const std::string stored = ReadWholeFile(path);
+         std::ofstream(fs::u8path(path), std::ios::binary) << std::string(1, '\0') << stored;
+       }},
+      {"ranges answered from the file's start", "range-from-0", true, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -80,15 +80,25 @@ std::string Publish(const TestSite& site, const std::string& folder, const std::
   return xml;
 }
 
-ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const SiteFile& file) {
+ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const SiteFile& file, bool withParts) {
   ChunkIndex index;
   index.size = static_cast<int64_t>(file.content.size());
   index.md5 = File(false, false, String(), Md5Hex(file.content), 1, 1).hash;
-  index.chunks = ChunkBytes(file.content);
-  for (const ChunkRef& c : index.chunks) {
+  index.chunks = ChunkBytes(file.content, 1, withParts);
+  for (ChunkRef& c : index.chunks) {
+    // As the site builder stores a chunk: one stream per part, one after
+    // the other (or, for an index without parts, one stream of the chunk).
+    std::string stored;
+    int64_t at = c.offset;
+    for (PartRef& part : c.parts) {
+      const std::string stream = Bz2(file.content.substr(static_cast<size_t>(at), static_cast<size_t>(part.length)));
+      part.packed = static_cast<int64_t>(stream.size());
+      stored += stream;
+      at += part.length;
+    }
+    if (!withParts) stored = Bz2(file.content.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length)));
     const std::string path = folder + "/" + ChunkStorePath(c.sha);
-    if (fs::exists(fs::u8path(site.Root() + "/" + path))) continue;
-    site.Write(path, Bz2(file.content.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length))));
+    if (!fs::exists(fs::u8path(site.Root() + "/" + path))) site.Write(path, stored);
   }
   site.Write(folder + "/" + ChunkIndexPath(Utf8ToString(file.path)), FormatChunkIndex(index));
   return index;

@@ -35,8 +35,9 @@ Faults of the network and of stock web servers, for GET and POST alike:
   /gzip/...                  the answer gzip-compressed, Content-Encoding set
   /endless/...               a chunked answer that never ends
   /stall/...                 the request is read and never answered
-A GET of a file honours "Range: bytes=N-" with 206 and its Content-Range
-(the log line then ends with " range=bytes=N-"), except below these, which
+A GET of a file honours "Range: bytes=N-" and "bytes=N-M" with 206 and its
+Content-Range (the log line then ends with " range=bytes=N-[M]"), except
+below these, which
 may stand before a fault folder:
   /no-range/...              the whole file, 200, as servers without ranges
   /range-from-0/...          206 with the whole file, "bytes 0-", whatever
@@ -83,7 +84,7 @@ HTML_PAGE = (b"<html><head><title>%d %s</title></head><body><h1>%d %s</h1></body
 
 def make_handler(root, kind, log, lock):
     class Handler(http.server.BaseHTTPRequestHandler):
-        partial = None  # (start, size) of the part of a file being sent
+        partial = None  # (first, last byte, size) of the part of a file being sent
         protocol_version = "HTTP/1.1"
 
         def log_message(self, *args):
@@ -96,20 +97,24 @@ def make_handler(root, kind, log, lock):
                                                " range=" + asked if asked else ""))
                 log.flush()
 
-        def range_start(self, mode, size):
-            """Where a GET's answer starts: the N of a "Range: bytes=N-" the
-            server honours (None for the whole file)."""
-            m = re.match(r"bytes=(\d+)-$", self.headers.get("Range", ""))
+        def range_of(self, mode, size):
+            """The part of a file a GET's answer holds: (first, last byte) of a
+            "Range: bytes=N-" or "bytes=N-M" the server honours (None for the
+            whole file)."""
+            m = re.match(r"bytes=(\d+)-(\d*)$", self.headers.get("Range", ""))
             if not m or mode == "no-range" or int(m.group(1)) >= size:
                 return None
-            return 0 if mode == "range-from-0" else int(m.group(1))
+            last = min(int(m.group(2)), size - 1) if m.group(2) else size - 1
+            if last < int(m.group(1)):
+                return None
+            return (0, size - 1) if mode == "range-from-0" else (int(m.group(1)), last)
 
         def send_response(self, code, message=None):
             # A 200 for the part of a file a range asked for is a 206.
             if code == 200 and self.partial:
-                start, size = self.partial
+                start, last, size = self.partial
                 super().send_response(206, message)
-                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, size - 1, size))
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, last, size))
                 return
             super().send_response(code, message)
 
@@ -258,26 +263,30 @@ def make_handler(root, kind, log, lock):
                 self.send_body(404, b"not found", "text/plain")
                 return
             size = os.path.getsize(local)
-            start = self.range_start(range_mode, size)
+            asked = self.range_of(range_mode, size)
+            start, last = asked if asked else (0, size - 1)
+            if asked:
+                self.partial = (start, last, size)
             if chunked or fault:
                 with open(local, "rb") as f:
-                    body = f.read()
-                if start is not None:
                     # The fault then hits the part that was asked for.
-                    self.partial = (start, size)
-                    body = body[start:]
+                    body = f.read()[start:last + 1]
                 self.deliver(fault, path, body, chunked)
                 return
             # Streamed: benchmark files run to gigabytes.
-            if start is not None:
-                self.partial = (start, size)
             self.send_response(200)
             self.send_header("Content-Type", "application/octet-stream")
-            self.send_header("Content-Length", str(size - (start or 0)))
+            self.send_header("Content-Length", str(last + 1 - start))
             self.end_headers()
             with open(local, "rb") as f:
-                f.seek(start or 0)
-                shutil.copyfileobj(f, self.wfile, 1 << 20)
+                f.seek(start)
+                remaining = last + 1 - start
+                while remaining > 0:
+                    block = f.read(min(remaining, 1 << 20))
+                    if not block:
+                        break
+                    self.wfile.write(block)
+                    remaining -= len(block)
 
         def do_POST(self):
             self.partial = None
@@ -296,6 +305,8 @@ def make_handler(root, kind, log, lock):
                                                          self.headers.get("User-Agent", ""), listing))
                 log.flush()
             parts = [p for p in self.path.split("?", 1)[0].split("/") if p]
+            if parts and parts[0] in ("no-range", "range-from-0"):
+                parts = parts[1:]  # ranges do not concern batches
             fault = parts[0] if parts else ""
             folder = parts[1:-1] if FAULT_PREFIX.match("/" + fault + "/") else parts[:-1]
             if not FAULT_PREFIX.match("/" + fault + "/"):

@@ -243,7 +243,89 @@ TEST(ContentChunks, EditsChangeOnlyTheChunksAroundThem) {
   }
 }
 
-ChunkIndex SampleIndex() {
+// Parts: the same rule within each chunk, at a sixteenth of the sizes. They
+// cover their chunk exactly, keep to their bounds, are about 64 KiB on random
+// data, and an edit inside a chunk changes only the parts around it.
+TEST(ContentChunks, PartsCoverTheirChunkAndAnEditChangesOnlyTheirNeighbours) {
+  const std::string& original = RandomFile64();
+  const std::vector<ChunkRef> chunks = ChunkBytes(original, 0, true);
+  size_t parts = 0;
+  for (const ChunkRef& chunk : chunks) {
+    ASSERT_FALSE(chunk.parts.empty());
+    int64_t at = 0;
+    for (size_t i = 0; i < chunk.parts.size(); ++i) {
+      const PartRef& part = chunk.parts[i];
+      EXPECT_LE(part.length, static_cast<int64_t>(kPartMaxSize));
+      if (i + 1 < chunk.parts.size()) {
+        EXPECT_GE(part.length, static_cast<int64_t>(kPartMinSize));
+      }
+      EXPECT_EQ(part.packed, 0);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(original.data() + chunk.offset + at);
+      const Sha256Digest sha = Sha256Of(bytes, static_cast<size_t>(part.length));
+      EXPECT_TRUE(std::equal(part.hash.begin(), part.hash.end(), sha.begin()));
+      at += part.length;
+    }
+    EXPECT_EQ(at, chunk.length);
+    parts += chunk.parts.size();
+  }
+  // The same chunks as without parts.
+  std::vector<ChunkRef> plain = ChunkBytes(original, 0);
+  ASSERT_EQ(plain.size(), chunks.size());
+  for (size_t i = 0; i < plain.size(); ++i) EXPECT_EQ(plain[i].sha, chunks[i].sha);
+  const double average = static_cast<double>(original.size()) / static_cast<double>(parts);
+  RecordProperty("average_part_bytes", std::to_string(static_cast<int64_t>(average)));
+  EXPECT_GE(average, 0.6 * kPartAverageSize);
+  EXPECT_LE(average, 1.6 * kPartAverageSize);
+
+  std::multiset<PartDigest> before;
+  for (const ChunkRef& chunk : chunks) {
+    for (const PartRef& part : chunk.parts) before.insert(part.hash);
+  }
+  struct Edit {
+    const char* name;
+    size_t removed;
+    std::string inserted;
+    int64_t maxNewPartBytes;  // beyond the inserted bytes
+  };
+  const int64_t twoParts = 2 * static_cast<int64_t>(kPartMaxSize);
+  const Edit edits[] = {
+      {"insert 5 bytes", 0, "abcde", twoParts},
+      {"insert 200 KiB", 0, RandomBytes(200 * 1024, 95), twoParts},
+      {"delete 4 KiB", 4096, "", twoParts},
+      {"overwrite 100 KiB", 100 * 1024, RandomBytes(100 * 1024, 94), twoParts},
+  };
+  const size_t middle = original.size() / 2 + 54321;
+  for (const Edit& edit : edits) {
+    SCOPED_TRACE(edit.name);
+    std::string edited = original;
+    edited.replace(middle, edit.removed, edit.inserted);
+    int64_t newBytes = 0;
+    for (const ChunkRef& chunk : ChunkBytes(edited, 0, true)) {
+      for (const PartRef& part : chunk.parts) newBytes += before.count(part.hash) == 0 ? part.length : 0;
+    }
+    std::printf("%-20s %lld bytes of new parts\n", edit.name, static_cast<long long>(newBytes));
+    EXPECT_GE(newBytes, 1);
+    EXPECT_LE(newBytes, static_cast<int64_t>(edit.inserted.size()) + edit.maxNewPartBytes);
+  }
+}
+
+// Part cuts are published too: these are the rule's on this input.
+TEST(ContentChunks, PartCutsAreTheSameOnEveryPlatform) {
+  const std::string bytes = RandomBytes(2 * kMiB, 2027);
+  const std::vector<PartRef> parts = CutParts(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  std::vector<int64_t> lengths;
+  for (const PartRef& part : parts) lengths.push_back(part.length);
+  const std::vector<int64_t> expected = {
+      42075, 21860, 77038, 54657, 49419, 102681, 77452, 21551,
+      29661, 70031, 26946, 110420, 81978, 60392, 57955, 99294,
+      77452, 149313, 47202, 72644, 51700, 28966, 65118, 101660,
+      50757, 110609, 62313, 84198, 66465, 37947, 75029, 32369};
+  EXPECT_EQ(lengths, expected);
+}
+
+// A version 2 index: each chunk with its parts. withParts false: the same
+// chunks in a version 1 index.
+ChunkIndex SampleIndex(bool withParts = true) {
   ChunkIndex index;
   for (size_t i = 0; i < index.md5.size(); ++i) index.md5[i] = static_cast<uint8_t>(0xf0 + i);
   const int64_t lengths[] = {static_cast<int64_t>(kChunkMaxSize), 300000, 1};
@@ -252,6 +334,14 @@ ChunkIndex SampleIndex() {
     chunk.offset = index.size;
     chunk.length = length;
     for (size_t i = 0; i < chunk.sha.size(); ++i) chunk.sha[i] = static_cast<uint8_t>(length + i * 7);
+    for (int64_t at = 0; withParts && at < length;) {
+      PartRef part;
+      part.length = std::min<int64_t>(kPartMaxSize, length - at);
+      part.packed = part.length / 2 + 14;
+      for (size_t i = 0; i < part.hash.size(); ++i) part.hash[i] = static_cast<uint8_t>(at + i * 3);
+      chunk.parts.push_back(part);
+      at += part.length;
+    }
     index.chunks.push_back(chunk);
     index.size += length;
   }
@@ -262,43 +352,65 @@ TEST(ChunkIndexText, RoundTripsInTheDocumentedForm) {
   const ChunkIndex index = SampleIndex();
   const std::string text = FormatChunkIndex(index);
   const std::string head =
-      "launcher-chunk-index 1\nmd5 f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\nsize 4494305\nchunks 3\n0 4194304 ";
+      "launcher-chunk-index 2\nmd5 f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\nsize 4494305\nchunks 3\n0 4194304 ";
   EXPECT_EQ(text.substr(0, head.size()), head);
-  EXPECT_NE(text.find("\n4194304 300000 " + Sha256Hex(index.chunks[1].sha) + "\n"), std::string::npos);
+  EXPECT_NE(text.find("\n4194304 300000 " + Sha256Hex(index.chunks[1].sha) + " 2\n262144 131086 "),
+            std::string::npos);
+  EXPECT_NE(text.find("\n37856 18942 "), std::string::npos);
+  EXPECT_EQ(PartStreamOffset(index.chunks[1], 1), 131086);
   ChunkIndex read;
   ASSERT_TRUE(ParseChunkIndex(text, read));
   EXPECT_EQ(read.md5, index.md5);
   EXPECT_EQ(read.size, index.size);
   EXPECT_EQ(read.chunks, index.chunks);
 
-  // An index of a real file's chunks, and of an empty file.
+  // Version 1, which older sites publish: the same chunks, no parts.
+  const ChunkIndex v1 = SampleIndex(false);
+  const std::string v1Text = FormatChunkIndex(v1);
+  EXPECT_EQ(v1Text.substr(0, 23), "launcher-chunk-index 1\n");
+  EXPECT_NE(v1Text.find("\n4194304 300000 " + Sha256Hex(v1.chunks[1].sha) + "\n"), std::string::npos);
+  ASSERT_TRUE(ParseChunkIndex(v1Text, read));
+  EXPECT_EQ(read.chunks, v1.chunks);
+
+  // An index of a real file's chunks and parts, and of an empty file.
   ChunkIndex real;
   real.size = static_cast<int64_t>(RandomFile64().size());
-  real.chunks = ChunkBytes(RandomFile64(), 0);
-  ASSERT_TRUE(ParseChunkIndex(FormatChunkIndex(real), read));
+  real.chunks = ChunkBytes(RandomFile64(), 0, true);
+  for (ChunkRef& chunk : real.chunks) {
+    for (PartRef& part : chunk.parts) part.packed = part.length + 40;
+  }
+  const std::string realText = FormatChunkIndex(real);
+  ASSERT_TRUE(ParseChunkIndex(realText, read));
   EXPECT_EQ(read.chunks, real.chunks);
+  RecordProperty("index_bytes_per_64_MiB", std::to_string(realText.size()));
   ASSERT_TRUE(ParseChunkIndex(FormatChunkIndex(ChunkIndex{}), read));
   EXPECT_TRUE(read.chunks.empty());
 }
 
 TEST(ChunkIndexText, RefusesAnythingElse) {
   const std::string good = FormatChunkIndex(SampleIndex());
+  const std::string goodV1 = FormatChunkIndex(SampleIndex(false));
   const std::string sha = Sha256Hex(SampleIndex().chunks[0].sha);
-  const std::string head = "launcher-chunk-index 1\nmd5 f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\n";
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string text = good;
-    const size_t at = text.find(from);
+  const std::string head = "launcher-chunk-index 2\nmd5 f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\n";
+  const std::string headV1 = "launcher-chunk-index 1\nmd5 f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff\n";
+  const std::string part = std::string(32, 'a');
+  auto replacedIn = [](const std::string& text, const std::string& from, const std::string& to) {
+    std::string out = text;
+    const size_t at = out.find(from);
     EXPECT_NE(at, std::string::npos) << from;
-    return text.replace(at, from.size(), to);
+    return out.replace(at, from.size(), to);
   };
+  auto replaced = [&](const std::string& from, const std::string& to) { return replacedIn(good, from, to); };
   const std::string maxPlusOne = std::to_string(kChunkMaxSize + 1);
+  const std::string partMaxPlusOne = std::to_string(kPartMaxSize + 1);
+  const std::string streamMaxPlusOne = std::to_string(kPartStreamMaxSize + 1);
   struct Case {
     const char* name;
     std::string text;
   };
   const Case cases[] = {
       {"empty", ""},
-      {"a later version", replaced("launcher-chunk-index 1", "launcher-chunk-index 2")},
+      {"a later version", replaced("launcher-chunk-index 2", "launcher-chunk-index 3")},
       {"no format line", good.substr(good.find('\n') + 1)},
       {"CR LF line ends", replaced("\n", "\r\n")},
       {"no final line end", good.substr(0, good.size() - 1)},
@@ -317,16 +429,33 @@ TEST(ChunkIndexText, RefusesAnythingElse) {
       {"count smaller than the lines", replaced("chunks 3", "chunks 2")},
       {"lines out of order", replaced("size 4494305\nchunks 3\n", "chunks 3\nsize 4494305\n")},
       {"a gap between chunks", replaced("4194304 300000 ", "4194305 300000 ")},
-      {"an offset not from 0", head + "size 5\nchunks 1\n1 5 " + sha + "\n"},
-      {"an empty chunk", head + "size 5\nchunks 2\n0 5 " + sha + "\n5 0 " + sha + "\n"},
+      {"an offset not from 0", head + "size 5\nchunks 1\n1 5 " + sha + " 1\n5 20 " + part + "\n"},
+      {"an empty chunk", head + "size 5\nchunks 2\n0 5 " + sha + " 1\n5 20 " + part + "\n5 0 " + sha + " 0\n"},
       {"a chunk past the maximum",
-       head + "size " + maxPlusOne + "\nchunks 1\n0 " + maxPlusOne + " " + sha + "\n"},
-      {"a length past 64 bits", head + "size 5\nchunks 1\n0 99999999999999999999 " + sha + "\n"},
+       headV1 + "size " + maxPlusOne + "\nchunks 1\n0 " + maxPlusOne + " " + sha + "\n"},
+      {"a length past 64 bits", head + "size 5\nchunks 1\n0 99999999999999999999 " + sha + " 1\n5 20 " + part + "\n"},
       {"two spaces", replaced("4194304 300000 ", "4194304  300000 ")},
-      {"a missing field", head + "size 5\nchunks 1\n0 " + sha + "\n"},
+      {"a missing field", head + "size 5\nchunks 1\n0 " + sha + " 1\n5 20 " + part + "\n"},
       {"an unknown line", replaced("chunks 3\n", "chunks 3\ncomment x\n")},
-      {"a count the text cannot hold", head + "size 5\nchunks 9223372036854775807\n0 5 " + sha + "\n"},
+      {"a count the text cannot hold", head + "size 5\nchunks 9223372036854775807\n0 5 " + sha + " 1\n5 20 " + part + "\n"},
       {"past the size bound", good + std::string(kChunkIndexMaxBytes, 'x')},
+      // Parts, in version 2.
+      {"a chunk without parts", head + "size 5\nchunks 1\n0 5 " + sha + " 0\n"},
+      {"no part count", head + "size 5\nchunks 1\n0 5 " + sha + "\n5 20 " + part + "\n"},
+      {"fewer part lines than the count", head + "size 5\nchunks 1\n0 5 " + sha + " 2\n5 20 " + part + "\n"},
+      {"parts short of their chunk", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n4 20 " + part + "\n"},
+      {"parts past their chunk", head + "size 5\nchunks 1\n0 5 " + sha + " 2\n4 20 " + part + "\n2 20 " + part + "\n"},
+      {"an empty part", head + "size 5\nchunks 1\n0 5 " + sha + " 2\n0 20 " + part + "\n5 20 " + part + "\n"},
+      {"a part past the maximum", head + "size " + partMaxPlusOne + "\nchunks 1\n0 " + partMaxPlusOne + " " + sha +
+                                       " 1\n" + partMaxPlusOne + " 20 " + part + "\n"},
+      {"a stream shorter than a stream can be", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 13 " + part + "\n"},
+      {"a stream past the bound", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 " + streamMaxPlusOne + " " + part + "\n"},
+      {"a part hash of 64 digits", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 20 " + sha + "\n"},
+      {"a part line with a fourth field", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 20 " + part + " 1\n"},
+      {"a part count the text cannot hold", head + "size 5\nchunks 1\n0 5 " + sha + " 99999999\n5 20 " + part + "\n"},
+      // Version 1 has no parts.
+      {"a part count in version 1", headV1 + "size 5\nchunks 1\n0 5 " + sha + " 1\n"},
+      {"a part line in version 1", replacedIn(goodV1, "\n4194304 300000", "\n5 20 " + part + "\n4194304 300000")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
