@@ -844,7 +844,7 @@ TEST(SiteBuilder, UnwritableSiteIsAnIoFailure) {
 }
 
 // Chunks of large files: the index beside the manifest and the content-
-// addressed store of chunks, each one bzip2 stream.
+// addressed store of chunks, each one bzip2 stream per part.
 
 constexpr size_t kMiB = 1024 * 1024;
 
@@ -853,13 +853,45 @@ struct Published {
   std::set<std::string> chunkFiles;  // site-relative paths of the chunks it names
 };
 
+// The CRCs a bzip2 stream of one block carries: its block's, just after the
+// header, and the stream's, in its last bits before up to 7 bits of padding.
+// With one block the two are the same; with more the stream's is folded from
+// every block's.
+std::pair<uint32_t, uint32_t> BlockAndStreamCrc(const std::string& stream) {
+  const auto bits = [&](size_t at, int count) {
+    uint64_t value = 0;
+    for (int k = 0; k < count; ++k, ++at)
+      value = value << 1 | ((uint8_t(stream[at / 8]) >> (7 - at % 8)) & 1u);
+    return value;
+  };
+  uint32_t block = 0;
+  uint32_t whole = 0;
+  if (stream.size() < 24) return {block, ~block};
+  block = static_cast<uint32_t>(bits(80, 32));
+  whole = ~block;
+  for (size_t pad = 0; pad < 8; ++pad) {
+    const size_t at = stream.size() * 8 - 80 - pad;
+    if (bits(at, 48) == 0x177245385090ull) {
+      whole = static_cast<uint32_t>(bits(at + 48, 32));
+      break;
+    }
+  }
+  return {block, whole};
+}
+
 // The file's index on the site, with every check a launcher relies on: it
-// parses, carries the manifest's MD5 and the file's size, and its chunks,
-// each one bzip2 stream in the store, rebuild the file byte for byte.
+// is of version 2 and parses, carries the manifest's MD5 and the file's
+// size, and each chunk's stored file is exactly its parts' streams, cut
+// where the index's lengths say: each one bzip2 stream of one block on its
+// own (a byte range of it is all a launcher fetches), of exactly the part's
+// bytes, whose SHA-256 the part's hash begins. Together they rebuild the file
+// byte for byte.
 Published CheckIndex(const fs::path& site, const std::string& path, const std::string& content) {
   Published p;
   const fs::path indexFile = Child(site, "chunks/index/" + path + ".idx");
-  EXPECT_TRUE(ParseChunkIndex(ReadFile(indexFile), p.index)) << indexFile;
+  const std::string text = ReadFile(indexFile);
+  EXPECT_EQ(text.substr(0, text.find('\n')), kChunkIndexFormatLine) << indexFile;
+  EXPECT_TRUE(ParseChunkIndex(text, p.index)) << indexFile;
   std::string winPath = path;
   std::replace(winPath.begin(), winPath.end(), '/', '\\');
   EXPECT_EQ(ReadManifest(site).at(winPath).hash, Md5Hex(content));
@@ -868,7 +900,21 @@ Published CheckIndex(const fs::path& site, const std::string& path, const std::s
   std::string rebuilt;
   for (const ChunkRef& chunk : p.index.chunks) {
     p.chunkFiles.insert(ChunkStorePath(chunk.sha));
-    rebuilt += Bunzip(ReadFile(Child(site, ChunkStorePath(chunk.sha))));
+    const std::string stored = ReadFile(Child(site, ChunkStorePath(chunk.sha)));
+    EXPECT_FALSE(chunk.parts.empty());
+    size_t at = 0;
+    for (const PartRef& part : chunk.parts) {
+      const std::string stream = stored.substr(at, static_cast<size_t>(part.packed));
+      const std::string plain = Bunzip(stream);
+      const Sha256Digest sha = Sha256Of(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
+      EXPECT_EQ(plain.size(), static_cast<size_t>(part.length));
+      EXPECT_TRUE(std::equal(part.hash.begin(), part.hash.end(), sha.begin())) << "a part of " << path;
+      const auto [block, whole] = BlockAndStreamCrc(stream);
+      EXPECT_EQ(block, whole) << "a part's stream of more than one block";
+      rebuilt += plain;
+      at += static_cast<size_t>(part.packed);
+    }
+    EXPECT_EQ(at, stored.size()) << ChunkStorePath(chunk.sha) << " is not just its parts' streams";
   }
   EXPECT_TRUE(rebuilt == content) << path << " is not rebuilt by its chunks";
   return p;
@@ -993,20 +1039,26 @@ TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
   EXPECT_EQ(report.chunksWritten, 0u);
   EXPECT_EQ(report.chunkIndexes, 0u) << "an unchanged file with its index is not cut again";
 
-  fs::last_write_time(Child(f.game, "data/big.pak"), fs::file_time_type::clock::now());  // touched
-  report = f.Build();
-  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
-  EXPECT_EQ(report.chunksWritten, 0u);
-  EXPECT_EQ(report.chunksPresent, first.index.chunks.size());
-  EXPECT_EQ(report.compressed, 0u) << "a touched file keeps its stream";
-  EXPECT_EQ(report.rehashed, 1u);
-
-  fs::remove(Child(f.site, "chunks/index/data/big.pak.idx"));  // a lost index is made again
-  report = f.Build();
-  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
-  EXPECT_EQ(report.chunkIndexes, 1u);
-  EXPECT_EQ(report.chunksWritten, 0u);
-  CheckIndex(f.site, "data/big.pak", v1);
+  // Touched, the parts' stream lengths come from the index; with the index
+  // lost, from the stored chunks, read. Either way the same index, parts
+  // and lengths included, and no chunk written.
+  const std::pair<std::function<void()>, size_t> again[] = {
+      {[&] { fs::last_write_time(Child(f.game, "data/big.pak"), fs::file_time_type::clock::now()); }, 1},
+      {[&] { fs::remove(Child(f.site, "chunks/index/data/big.pak.idx")); }, 0},
+  };
+  for (const auto& [change, rehashed] : again) {
+    change();
+    report = f.Build();
+    ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+    EXPECT_EQ(report.chunkIndexes, 1u);
+    EXPECT_EQ(report.chunksWritten, 0u);
+    EXPECT_EQ(report.chunksRewritten, 0u);
+    EXPECT_EQ(report.chunksPresent, first.index.chunks.size());
+    EXPECT_EQ(report.compressed, 0u) << "a touched file keeps its stream";
+    EXPECT_EQ(report.rehashed, rehashed);
+    const ChunkIndex index = CheckIndex(f.site, "data/big.pak", v1).index;
+    EXPECT_TRUE(index.chunks == first.index.chunks && index.md5 == first.index.md5);
+  }
 
   // Three edits: each writes the chunks around it and nothing else.
   std::string v2 = Edited(v1, 3 * kMiB, 0, "inserted near the start");
@@ -1051,31 +1103,81 @@ TEST(SiteChunks, FilesOfOneRunShareChunks) {
   EXPECT_EQ(StoredChunks(f.site).size(), named.size());
 }
 
-// A store whose chunk streams have other blocks (written by another tool, or
-// by bzip2 in one pass) cannot be joined: the whole file is compressed.
-TEST(SiteChunks, ChunkStreamsOfAnotherFormAreNotJoined) {
-  Fixture f;
+// bzip2 of a whole chunk in one stream, as the store held it before chunks
+// were cut into parts (and as another tool may write it).
+std::string OneStream(const std::string& plain) {
+  std::string compressed(plain.size() + plain.size() / 100 + 600, '\0');
+  auto length = static_cast<unsigned int>(compressed.size());
+  EXPECT_EQ(BZ2_bzBuffToBuffCompress(compressed.data(), &length, const_cast<char*>(plain.data()),
+                                     static_cast<unsigned int>(plain.size()), 9, 0, 0),
+            BZ_OK);
+  compressed.resize(length);
+  return compressed;
+}
+
+// A store of the older layout, one stream per chunk, with a version-1
+// index: each chunk is written again once, in parts, and the indexes and
+// the whole-file stream are right, whether the file changed or not.
+TEST(SiteChunks, ChunksOfTheOlderLayoutAreWrittenAgain) {
   const std::string v1 = NoisyBytes(12 * kMiB, 9);
-  const Published first = PublishVersion(f, "big.pak", v1);
-  size_t longer = 0;
-  for (const ChunkRef& chunk : first.index.chunks) {
-    const std::string plain = v1.substr(static_cast<size_t>(chunk.offset), static_cast<size_t>(chunk.length));
-    std::string compressed(plain.size() + plain.size() / 100 + 600, '\0');
-    auto length = static_cast<unsigned int>(compressed.size());
-    ASSERT_EQ(BZ2_bzBuffToBuffCompress(compressed.data(), &length, const_cast<char*>(plain.data()),
-                                       static_cast<unsigned int>(plain.size()), 9, 0, 0),
-              BZ_OK);
-    compressed.resize(length);
-    WriteFile(Child(f.site, ChunkStorePath(chunk.sha)), compressed);
-    longer += chunk.length > 900000;
-  }
-  ASSERT_GT(longer, 0u) << "no chunk has more than one block in one pass";
   const std::string v2 = Edited(v1, 6 * kMiB, 0, "an edit");
+  for (const bool edited : {false, true}) {
+    SCOPED_TRACE(edited ? "the file changed" : "the file unchanged");
+    Fixture f;
+    const Published first = PublishVersion(f, "big.pak", v1);
+    ChunkIndex older = first.index;
+    for (ChunkRef& chunk : older.chunks) {
+      chunk.parts.clear();
+      WriteFile(Child(f.site, ChunkStorePath(chunk.sha)),
+                OneStream(v1.substr(static_cast<size_t>(chunk.offset), static_cast<size_t>(chunk.length))));
+    }
+    WriteFile(Child(f.site, "chunks/index/big.pak.idx"), FormatChunkIndex(older));
+    const auto before = StoredChunks(f.site);
+    // Unchanged, the file is cut again for its index's version alone.
+    const std::string& content = edited ? v2 : v1;
+    if (edited) f.Put("big.pak", content);
+    site::Report report = f.Build();
+    ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+    const Published second = CheckIndex(f.site, "big.pak", content);
+    EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "big.pak"))) == content);
+    EXPECT_TRUE(DecodeAsTheLauncher(ReadFile(StreamOf(f.site, "big.pak"))) == content);
+    size_t olderNamed = 0;
+    for (const std::string& chunk : second.chunkFiles) olderNamed += before.count(chunk);
+    EXPECT_EQ(report.chunksRewritten, olderNamed);
+    EXPECT_EQ(report.chunksRewritten + report.chunksWritten, second.chunkFiles.size());
+    if (!edited) {
+      EXPECT_TRUE(second.index.chunks == first.index.chunks);
+    }
+    // Once is enough: the next run finds every chunk in the present layout.
+    f.Put("big.pak", Edited(content, 2 * kMiB, 0, "another edit"));
+    report = f.Build();
+    ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+    EXPECT_EQ(report.chunksRewritten, 0u);
+  }
+}
+
+// A stored chunk damaged in place (its size unchanged, so that its index
+// still seems to fit) cannot be joined: it is written again from the file
+// before the whole-file stream is joined, and neither is wrong.
+TEST(SiteChunks, ChunkDamagedInPlaceIsWrittenAgainBeforeTheJoin) {
+  Fixture f;
+  const std::string v1 = NoisyBytes(12 * kMiB, 12);
+  const Published first = PublishVersion(f, "big.pak", v1);
+  ASSERT_GE(first.index.chunks.size(), 3u);
+  const ChunkRef& damaged = first.index.chunks[1];
+  const fs::path file = Child(f.site, ChunkStorePath(damaged.sha));
+  std::string stored = ReadFile(file);
+  stored[static_cast<size_t>(damaged.parts[0].packed) - 2] ^= 0x5a;  // in the first part's CRC
+  WriteFile(file, stored);
+  const std::string v2 = Edited(v1, 10 * kMiB, 0, "an edit far from the damage");
   f.Put("big.pak", v2);
   const site::Report report = f.Build();
   ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.chunksRewritten, 1u);
+  const Published second = CheckIndex(f.site, "big.pak", v2);
+  EXPECT_EQ(second.chunkFiles.count(ChunkStorePath(damaged.sha)), 1u);
   EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "big.pak"))) == v2);
-  CheckIndex(f.site, "big.pak", v2);
+  EXPECT_TRUE(DecodeAsTheLauncher(ReadFile(StreamOf(f.site, "big.pak"))) == v2);
 }
 
 TEST(SiteChunks, PruneRemovesExactlyTheChunksNoIndexNames) {
@@ -1141,6 +1243,33 @@ TEST(SiteChunks, PruneRemovesExactlyTheChunksNoIndexNames) {
     // A second prune finds nothing more.
     EXPECT_EQ(site::PruneSiteChunks(f.site).chunksPruned, 0u);
   }
+}
+
+// An index of version 1 (a site from before parts) names its chunks as one
+// of version 2 does: prune keeps them while it is there.
+TEST(SiteChunks, PruneKeepsTheChunksOfAVersionOneIndex) {
+  Fixture f;
+  const std::string v1 = NoisyBytes(12 * kMiB, 13);
+  const Published first = PublishVersion(f, "big.pak", v1);
+  const Published second = PublishVersion(f, "big.pak", Edited(v1, 6 * kMiB, 0, std::string(4096, 'x')));
+  ChunkIndex older = first.index;
+  for (ChunkRef& chunk : older.chunks) chunk.parts.clear();
+  const fs::path olderIndex = Child(f.site, "chunks/index/old/big.pak.idx");
+  WriteFile(olderIndex, FormatChunkIndex(older));
+  ASSERT_EQ(ReadFile(olderIndex).rfind(kChunkIndexFormatLineV1, 0), 0u);
+  site::Report report = site::PruneSiteChunks(f.site);
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  EXPECT_EQ(report.chunksPruned, 0u);
+  fs::remove(olderIndex);
+  report = site::PruneSiteChunks(f.site);
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  std::set<std::string> left;
+  for (const auto& [chunk, time] : StoredChunks(f.site)) left.insert(chunk);
+  EXPECT_EQ(left, second.chunkFiles);
+  size_t onlyFirst = 0;
+  for (const std::string& chunk : first.chunkFiles) onlyFirst += second.chunkFiles.count(chunk) == 0;
+  EXPECT_GE(onlyFirst, 1u);
+  EXPECT_EQ(report.chunksPruned, onlyFirst);
 }
 
 TEST(SiteChunks, PruneStopsAtAnIndexItCannotRead) {

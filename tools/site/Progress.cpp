@@ -48,6 +48,9 @@ std::string SummaryLine(const Report& r, double seconds) {
                   r.wholeSeconds, r.chunkingSeconds, r.chunkCompressSeconds);
     line += text;
   }
+  if (r.chunksRewritten) {
+    line += "; " + std::to_string(r.chunksRewritten) + " stored chunks of another layout written again";
+  }
   if (r.signedManifest) {
     line += r.expires ? ", signed (expires " + std::to_string(*r.expires) + " UTC seconds)" : ", signed (no expiry)";
   }

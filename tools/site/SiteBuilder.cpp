@@ -4,9 +4,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "ContentChunks.h"
@@ -67,6 +69,16 @@ bool HasSize(const fs::path& path, uint64_t size) {
   std::error_code ec;
   const uint64_t actual = fs::file_size(path, ec);
   return !ec && actual == size;
+}
+
+// True when path is a chunk index of the present version: its first line
+// says so (the rest is read when the index is used).
+bool HasPartsIndex(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  char head[kChunkIndexFormatLine.size() + 1];
+  return in.read(head, sizeof head) &&
+         std::string_view(head, kChunkIndexFormatLine.size()) == kChunkIndexFormatLine &&
+         head[kChunkIndexFormatLine.size()] == '\n';
 }
 
 uint64_t NowSeconds() {
@@ -474,7 +486,8 @@ class Builder {
 
   // Every large game file has an index. A file read anyway (new, or its
   // size or time changed) is cut again; one left alone is cut only when its
-  // index is missing (a site from before chunks, or a lower --chunk-min).
+  // index is missing (a site from before chunks, or a lower --chunk-min) or
+  // of version 1 (a site from before parts).
   void PlanChunks() {
     std::set<const Source*> read;
     for (const Work& w : work_) read.insert(w.source);
@@ -484,9 +497,8 @@ class Builder {
       c.source = &s;
       c.indexPath = ChunkIndexPath(Utf8ToString(s.path));
       indexPaths_.insert(c.indexPath);
-      std::error_code ec;
       c.withWork = read.count(&s) > 0;
-      if (c.withWork || !fs::is_regular_file(ChunkSitePath(out_, c.indexPath), ec)) {
+      if (c.withWork || !HasPartsIndex(ChunkSitePath(out_, c.indexPath))) {
         chunkWork_.push_back(std::move(c));
       }
     }
@@ -513,9 +525,9 @@ class Builder {
     };
     // A large file is read once: its chunk pass gives its MD5 too.
     StreamResult written;
-    std::vector<uint32_t> streamCrcs;
+    std::vector<uint32_t> partCrcs;
     if (w.chunks) {
-      w.chunks->index = store_->Publish(s.file, cancel_, &streamCrcs);
+      w.chunks->index = store_->Publish(s.file, cancel_, &partCrcs);
       bytesRead_ += s.size;
     }
     if (earlier && HasSize(s.target, earlier->bz2Size)) {
@@ -530,10 +542,20 @@ class Builder {
       }
     }
     const auto started = std::chrono::steady_clock::now();
-    // A large file's stream is joined from its chunks' streams: bzip2 of a
-    // new version then costs only its new chunks. A store whose chunks are
-    // not of the form to join falls back to compressing the whole file.
-    if (w.chunks && SpliceWholeStream(out_, w.chunks->index, streamCrcs, w.temp, written.bz2Bytes)) {
+    // A large file's stream is joined from its parts' streams: bzip2 of a
+    // new version then costs only its new chunks. A stored chunk whose
+    // streams are not where its index says (damaged in place, say) is
+    // written again from the file and the join tried once more; failing
+    // again, nothing is published, since the index would name it too.
+    if (w.chunks) {
+      std::vector<size_t> bad;
+      if (!SpliceWholeStream(out_, w.chunks->index, partCrcs, w.temp, written.bz2Bytes, &bad)) {
+        store_->Rewrite(s.file, w.chunks->index, bad);
+        if (bad.empty() || !SpliceWholeStream(out_, w.chunks->index, partCrcs, w.temp, written.bz2Bytes)) {
+          Raise(Status::IoFailure, "the chunks of " + ShowPath(s.file) +
+                                       " in the store are not as they were written; nothing was published");
+        }
+      }
       written.md5 = w.chunks->index.md5;
     } else {
       written = CompressFile(s.file, w.temp, control);
@@ -614,6 +636,7 @@ class Builder {
     if (store_) {
       report_.chunksWritten = store_->Tally().written;
       report_.chunksPresent = store_->Tally().present;
+      report_.chunksRewritten = store_->Tally().rewritten;
       report_.chunkingSeconds = Seconds(store_->Tally().cutNanoseconds);
       report_.chunkCompressSeconds = Seconds(store_->Tally().compressNanoseconds);
     }

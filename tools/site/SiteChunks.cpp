@@ -6,8 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <fstream>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -32,12 +35,6 @@ struct FileCloser {
 };
 using UniqueFile = std::unique_ptr<std::FILE, FileCloser>;
 
-// The most bytes a chunk's stream gives one bzip2 block: with a block per
-// piece, the blocks of a chunk are known from its length alone. bzip2 fits
-// 899,981 bytes in a block at level 9 after its first run-length step, which
-// may grow the input by a quarter at most.
-constexpr size_t kBlockPiece = 700000;
-
 [[noreturn]] void RaiseWrite(const fs::path& path, const std::string& why) {
   throw SiteError(Status::IoFailure, "cannot write " + ShowPath(path) + ": " + why);
 }
@@ -47,25 +44,26 @@ bool IsLowerHex(std::string_view text) {
                      [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// Compresses the chunks a pass hands it on threads of their own. At most a
-// few chunks wait at a time, so that a file of new content does not pile up
-// in memory while the cut runs ahead of bzip2.
+// Stores the chunks a pass hands it on threads of their own. At most a few
+// chunks wait at a time, so that a file of new content does not pile up in
+// memory while the cut runs ahead of bzip2.
+template <typename Job>
 class ChunkWriters {
  public:
-  ChunkWriters(unsigned threads, std::function<void(const Sha256Digest&, const std::vector<uint8_t>&)> write)
-      : write_(std::move(write)), limit_(2 * size_t{threads}) {
+  ChunkWriters(unsigned threads, std::function<void(const Job&)> store)
+      : store_(std::move(store)), limit_(2 * size_t{threads}) {
     for (unsigned t = 0; t < threads; ++t) pool_.emplace_back([this] { Work(); });
   }
   ~ChunkWriters() { Stop(); }
   ChunkWriters(const ChunkWriters&) = delete;
   ChunkWriters& operator=(const ChunkWriters&) = delete;
 
-  // False once a write failed: the pass stops.
-  bool Submit(const Sha256Digest& sha, const uint8_t* bytes, size_t size) {
+  // False once a job failed: the pass stops.
+  bool Submit(Job&& job) {
     std::unique_lock<std::mutex> lock(mutex_);
     room_.wait(lock, [&] { return queue_.size() < limit_ || failure_; });
     if (failure_) return false;
-    queue_.push_back({sha, std::vector<uint8_t>(bytes, bytes + size)});
+    queue_.push_back(std::move(job));
     ready_.notify_one();
     return true;
   }
@@ -77,11 +75,6 @@ class ChunkWriters {
   }
 
  private:
-  struct Job {
-    Sha256Digest sha;
-    std::vector<uint8_t> bytes;
-  };
-
   void Work() {
     for (;;) {
       Job job;
@@ -94,7 +87,7 @@ class ChunkWriters {
         room_.notify_one();
       }
       try {
-        write_(job.sha, job.bytes);
+        store_(job);
       } catch (...) {
         const std::lock_guard<std::mutex> lock(mutex_);
         if (!failure_) failure_ = std::current_exception();
@@ -114,7 +107,7 @@ class ChunkWriters {
     pool_.clear();
   }
 
-  std::function<void(const Sha256Digest&, const std::vector<uint8_t>&)> write_;
+  std::function<void(const Job&)> store_;
   const size_t limit_;
   std::mutex mutex_;
   std::condition_variable ready_;
@@ -125,53 +118,57 @@ class ChunkWriters {
   std::vector<std::thread> pool_;
 };
 
-// bzip2's own bound for its output: 1 % more than the input and 600 bytes,
-// and a block's end and start per piece.
-std::vector<char> CompressInPieces(const uint8_t* bytes, size_t size) {
-  std::vector<char> out(size + size / 100 + 600 * (size / kBlockPiece + 2));
-  bz_stream stream{};
-  if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) {
-    throw SiteError(Status::IoFailure, "bzip2 could not start (out of memory?)");
-  }
-  stream.next_out = out.data();
-  stream.avail_out = static_cast<unsigned int>(out.size());
-  int code = BZ_RUN_OK;
-  for (size_t at = 0; at < size && code == BZ_RUN_OK; at += kBlockPiece) {
-    const size_t piece = std::min(kBlockPiece, size - at);
-    stream.next_in = const_cast<char*>(reinterpret_cast<const char*>(bytes + at));
-    stream.avail_in = static_cast<unsigned int>(piece);
-    // The end of a piece ends its block (BZ_FLUSH): the stream's blocks are
-    // the pieces, which lets SpliceWholeStream join chunks' blocks.
-    const int action = at + piece < size ? BZ_FLUSH : BZ_FINISH;
-    do {
-      code = BZ2_bzCompress(&stream, action);
-    } while (code == (action == BZ_FLUSH ? BZ_FLUSH_OK : BZ_FINISH_OK) && stream.avail_out > 0);
-  }
-  const bool ended = size == 0 ? BZ2_bzCompress(&stream, BZ_FINISH) == BZ_STREAM_END : code == BZ_STREAM_END;
-  out.resize(out.size() - stream.avail_out);
-  BZ2_bzCompressEnd(&stream);
-  if (!ended) throw SiteError(Status::IoFailure, "bzip2 failed with code " + std::to_string(code));
-  return out;
+// Appends one bzip2 stream of the part to out and returns its length. At
+// level 9 a block holds 899,981 bytes after bzip2's first run-length step,
+// which grows its input by a quarter at most: a part (at most kPartMaxSize)
+// is always one block. bzip2's own bound for its output is 1 % more than the
+// input and 600 bytes.
+int64_t CompressPart(const uint8_t* bytes, size_t size, std::vector<char>& out) {
+  static_assert(kPartMaxSize + kPartMaxSize / 4 < 899981);
+  const size_t before = out.size();
+  out.resize(before + size + size / 100 + 600);
+  auto length = static_cast<unsigned int>(out.size() - before);
+  const int code = BZ2_bzBuffToBuffCompress(out.data() + before, &length,
+                                            const_cast<char*>(reinterpret_cast<const char*>(bytes)),
+                                            static_cast<unsigned int>(size), 9, 0, 0);
+  if (code != BZ_OK) throw SiteError(Status::IoFailure, "bzip2 failed with code " + std::to_string(code));
+  out.resize(before + length);
+  return length;
 }
 
-// bzip2's CRC-32: polynomial 0x04c11db7, most significant bit first.
+// bzip2's CRC-32: polynomial 0x04c11db7, most significant bit first. Eight
+// bytes a step (one table per byte position): the cut pass computes it over
+// every byte of a large file on its one reading thread.
 class Bz2Crc {
  public:
   Bz2Crc() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c = i << 24;
       for (int k = 0; k < 8; ++k) c = c & 0x80000000u ? (c << 1) ^ 0x04c11db7u : c << 1;
-      table_[i] = c;
+      table_[0][i] = c;
+    }
+    for (int t = 1; t < 8; ++t) {
+      for (uint32_t i = 0; i < 256; ++i) {
+        const uint32_t c = table_[t - 1][i];
+        table_[t][i] = (c << 8) ^ table_[0][c >> 24];
+      }
     }
   }
   uint32_t Of(const uint8_t* data, size_t size) const {
     uint32_t crc = 0xffffffffu;
-    for (size_t i = 0; i < size; ++i) crc = (crc << 8) ^ table_[(crc >> 24) ^ data[i]];
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+      const uint8_t* b = data + i;
+      crc ^= uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+      crc = table_[7][crc >> 24] ^ table_[6][(crc >> 16) & 0xff] ^ table_[5][(crc >> 8) & 0xff] ^
+            table_[4][crc & 0xff] ^ table_[3][b[4]] ^ table_[2][b[5]] ^ table_[1][b[6]] ^ table_[0][b[7]];
+    }
+    for (; i < size; ++i) crc = (crc << 8) ^ table_[0][(crc >> 24) ^ data[i]];
     return ~crc;
   }
 
  private:
-  uint32_t table_[256];
+  uint32_t table_[8][256];
 };
 
 uint32_t RotateLeft(uint32_t value, size_t times) {
@@ -179,16 +176,7 @@ uint32_t RotateLeft(uint32_t value, size_t times) {
   return times == 0 ? value : (value << times) | (value >> (32 - times));
 }
 
-// The CRC a stream's end carries: each block's CRC folded in turn.
-uint32_t StreamCrc(const Bz2Crc& crc, const uint8_t* bytes, size_t size) {
-  uint32_t combined = 0;
-  for (size_t at = 0; at < size; at += kBlockPiece) {
-    combined = RotateLeft(combined, 1) ^ crc.Of(bytes + at, std::min(kBlockPiece, size - at));
-  }
-  return combined;
-}
-
-uint64_t BitsAt(const std::vector<uint8_t>& bytes, size_t position, int count) {
+uint64_t BitsAt(const uint8_t* bytes, size_t position, int count) {
   uint64_t value = 0;
   for (int k = 0; k < count; ++k, ++position)
     value = value << 1 | ((bytes[position / 8] >> (7 - position % 8)) & 1u);
@@ -196,12 +184,99 @@ uint64_t BitsAt(const std::vector<uint8_t>& bytes, size_t position, int count) {
 }
 
 constexpr uint64_t kStreamEndMagic = 0x177245385090ull;
+// A level-9 stream's header and its first block's magic, whole bytes.
+constexpr std::string_view kStreamStart("BZh91AY&SY", 10);
+
+// True when stream[0, size) is a part's stream as Write makes it: the
+// header, a first block whose CRC is the part's (a stream of more blocks
+// would carry it there only by chance), and at the very end the end magic
+// with the part's CRC again and up to 7 zero bits. endBit is where the end
+// magic starts: the block's bits are [32, endBit).
+bool IsPartStream(const uint8_t* stream, size_t size, uint32_t crc, size_t& endBit) {
+  if (size < 24 || std::memcmp(stream, kStreamStart.data(), kStreamStart.size()) != 0 ||
+      BitsAt(stream, 80, 32) != crc) {
+    return false;
+  }
+  for (int pad = 0; pad < 8; ++pad) {
+    const size_t at = size * 8 - 80 - static_cast<size_t>(pad);
+    if (BitsAt(stream, at, 48) == kStreamEndMagic && BitsAt(stream, at + 48, 32) == crc &&
+        BitsAt(stream, at + 80, pad) == 0) {
+      endBit = at;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Finds the streams of a stored chunk whose parts have the CRCs crcs: true,
+// with each part's packed set, when the file is exactly one part stream
+// after the other. A stream ends on a byte, and the next starts with
+// kStreamStart there; only a place whose bits before it end the stream with
+// the part's CRC is taken for its end.
+bool SplitPartStreams(const uint8_t* data, size_t size, const uint32_t* crcs, std::vector<PartRef>& parts) {
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  size_t at = 0;
+  size_t endBit = 0;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    size_t end = std::string_view::npos;
+    if (j + 1 == parts.size()) {
+      if (IsPartStream(data + at, size - at, crcs[j], endBit)) end = size;
+    } else {
+      for (size_t next = text.find(kStreamStart, at + 24); next != std::string_view::npos && end > size;
+           next = text.find(kStreamStart, next + 1)) {
+        if (IsPartStream(data + at, next - at, crcs[j], endBit)) end = next;
+      }
+    }
+    if (end > size || static_cast<int64_t>(end - at) > kPartStreamMaxSize) return false;
+    parts[j].packed = static_cast<int64_t>(end - at);
+    at = end;
+  }
+  return at == size;
+}
+
+// The file of a stored chunk, read whole into a buffer kept from one chunk
+// to the next.
+class StoredChunk {
+ public:
+  // Room for any chunk of the present layout or the older one.
+  StoredChunk() : buffer_(2 * kChunkMaxSize + 1) {}
+  void Read(const fs::path& path) {
+    const UniqueFile in(OpenFile(path, "rb"));
+    if (!in) Raise(path, std::generic_category().message(errno));
+    size_ = std::fread(buffer_.data(), 1, buffer_.size(), in.get());
+    if (std::ferror(in.get())) Raise(path, std::generic_category().message(errno));
+    if (size_ == buffer_.size()) Raise(path, "larger than any chunk");
+  }
+  [[nodiscard]] const uint8_t* Data() const { return buffer_.data(); }
+  [[nodiscard]] size_t Size() const { return size_; }
+
+ private:
+  [[noreturn]] static void Raise(const fs::path& path, const std::string& why) {
+    throw SiteError(Status::IoFailure, "cannot read " + ShowPath(path) + ": " + why);
+  }
+  std::vector<uint8_t> buffer_;
+  size_t size_ = 0;
+};
+
+bool SameCut(const std::vector<PartRef>& a, const std::vector<PartRef>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PartRef& x, const PartRef& y) {
+    return x.length == y.length && x.hash == y.hash;
+  });
+}
+
+int64_t PackedSize(const std::vector<PartRef>& parts) {
+  int64_t size = 0;
+  for (const PartRef& part : parts) size += part.packed;
+  return size;
+}
 
 // Writes bits one after the other into a file.
 class BitWriter {
  public:
   BitWriter(std::FILE* out, const fs::path& path) : out_(out), path_(path) { buffer_.reserve(kFlushAt + 8); }
-  void Put(uint32_t value, int bits) {
+  void Put(uint32_t value, int bits) { Put64(value, bits); }
+  // Up to 56 bits.
+  void Put64(uint64_t value, int bits) {
     pending_ = pending_ << bits | (value & ((uint64_t{1} << bits) - 1));
     count_ += bits;
     while (count_ >= 8) {
@@ -211,12 +286,16 @@ class BitWriter {
     pending_ &= (uint64_t{1} << count_) - 1;
     if (buffer_.size() >= kFlushAt) Flush();
   }
-  // The bits [from, to) of bytes, from a whole byte on.
-  void Copy(const std::vector<uint8_t>& bytes, size_t fromBit, size_t toBit) {
+  // The bits [fromBit, toBit) of bytes; the byte that holds bit toBit - 1
+  // is the last one read. 56 bits a step, from 8 bytes read at once.
+  void Copy(const uint8_t* bytes, size_t fromBit, size_t toBit) {
+    const size_t lastByte = (toBit + 7) / 8;
     size_t at = fromBit;
-    for (; at + 32 <= toBit; at += 32) {
-      const uint8_t* b = bytes.data() + at / 8;
-      Put(uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3], 32);
+    for (; at + 56 <= toBit && at / 8 + 8 <= lastByte; at += 56) {
+      const uint8_t* b = bytes + at / 8;
+      uint64_t word = 0;
+      for (int k = 0; k < 8; ++k) word = word << 8 | b[k];
+      Put64((word << (at % 8)) >> 8, 56);
     }
     for (; at < toBit; ++at) Put((bytes[at / 8] >> (7 - at % 8)) & 1u, 1);
   }
@@ -249,13 +328,51 @@ fs::path ChunkSitePath(const fs::path& out, const std::string& relative) {
   return out / fs::u8path(relative);
 }
 
-bool ChunkStore::Claim(const Sha256Digest& sha) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  if (!claimed_.insert(sha).second) return false;
+struct ChunkStore::Job {
+  Sha256Digest sha{};
+  std::vector<uint8_t> bytes;
+  std::vector<PartRef> parts;
+  std::vector<uint32_t> crcs;  // of each part
+  bool check = false;          // a stored chunk whose layout is not known yet
+};
+
+ChunkStore::ChunkStore(fs::path out, unsigned threads) : out_(std::move(out)), threads_(threads) {
+  const fs::path indexes = ChunkSitePath(out_, "chunks/index");
   std::error_code ec;
-  if (fs::exists(ChunkSitePath(out_, ChunkStorePath(sha)), ec)) return false;
-  writing_.insert(sha);
-  return true;
+  if (!fs::is_directory(indexes, ec)) return;
+  for (fs::recursive_directory_iterator it(indexes, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!it->is_regular_file(ec) || it->path().extension() != ".idx") continue;
+    ChunkIndex index;
+    try {
+      if (!ParseChunkIndex(ReadSmallFile(it->path(), kChunkIndexMaxBytes, Status::IoFailure), index))
+        continue;
+    } catch (const SiteError&) {
+      continue;
+    }
+    for (ChunkRef& chunk : index.chunks) {
+      if (!chunk.parts.empty()) known_.emplace(chunk.sha, std::move(chunk.parts));
+    }
+  }
+}
+
+ChunkStore::Claimed ChunkStore::Claim(const ChunkRef& chunk) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (!claimed_.insert(chunk.sha).second) return Claimed::Present;
+  std::error_code ec;
+  const uintmax_t size = fs::file_size(ChunkSitePath(out_, ChunkStorePath(chunk.sha)), ec);
+  if (ec) {
+    writing_.insert(chunk.sha);
+    return Claimed::Write;
+  }
+  // An index names the chunk with its streams' lengths: trusted as the name
+  // is, once the file's size agrees, and not read.
+  const auto known = known_.find(chunk.sha);
+  if (known != known_.end() && SameCut(known->second, chunk.parts) &&
+      static_cast<uintmax_t>(PackedSize(known->second)) == size) {
+    return Claimed::Present;
+  }
+  writing_.insert(chunk.sha);
+  return Claimed::Check;
 }
 
 void ChunkStore::WaitWritten(const ChunkIndex& index, const std::atomic<bool>& cancel) {
@@ -267,21 +384,26 @@ void ChunkStore::WaitWritten(const ChunkIndex& index, const std::atomic<bool>& c
   }
 }
 
-void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, size_t size) {
-  const auto started = std::chrono::steady_clock::now();
-  // Written or failed, no pass waits for it any longer (a failure stops the
-  // run, and a pass that then reads the chunk fails too).
-  struct Done {
-    ChunkStore& store;
-    const Sha256Digest& sha;
-    ~Done() {
-      const std::lock_guard<std::mutex> lock(store.mutex_);
-      store.writing_.erase(sha);
-      store.written_.notify_all();
+void ChunkStore::FillPacked(ChunkIndex& index) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  for (ChunkRef& chunk : index.chunks) {
+    const auto known = known_.find(chunk.sha);
+    if (known == known_.end() || !SameCut(known->second, chunk.parts)) {
+      throw SiteError(Status::IoFailure, "chunk " + Sha256Hex(chunk.sha) + " was not stored");
     }
-  } done{*this, sha};
+    chunk.parts = known->second;
+  }
+}
+
+void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, std::vector<PartRef>& parts) {
+  const auto started = std::chrono::steady_clock::now();
   const fs::path target = ChunkSitePath(out_, ChunkStorePath(sha));
-  const std::vector<char> compressed = CompressInPieces(bytes, size);
+  std::vector<char> compressed;
+  size_t at = 0;
+  for (PartRef& part : parts) {
+    part.packed = CompressPart(bytes + at, static_cast<size_t>(part.length), compressed);
+    at += static_cast<size_t>(part.length);
+  }
   const size_t length = compressed.size();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -298,24 +420,48 @@ void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, size_t siz
     fs::remove(temp, ec);
     RaiseWrite(target, why);
   }
-  ++tally_.written;
   tally_.compressNanoseconds += NanosecondsSince(started);
 }
 
+void ChunkStore::Store(const Job& job) {
+  // Stored or failed, no pass waits for it any longer (a failure stops the
+  // run, and a pass that then reads the chunk fails too).
+  struct Done {
+    ChunkStore& store;
+    const Sha256Digest& sha;
+    ~Done() {
+      const std::lock_guard<std::mutex> lock(store.mutex_);
+      store.writing_.erase(sha);
+      store.written_.notify_all();
+    }
+  } done{*this, job.sha};
+  std::vector<PartRef> parts = job.parts;
+  bool fits = false;
+  if (job.check) {
+    // No index describes the stored chunk: it is read once, and kept if it
+    // is already one stream per part.
+    StoredChunk stored;
+    stored.Read(ChunkSitePath(out_, ChunkStorePath(job.sha)));
+    fits = SplitPartStreams(stored.Data(), stored.Size(), job.crcs.data(), parts);
+  }
+  if (!fits) Write(job.sha, job.bytes.data(), parts);
+  ++(fits ? tally_.present : job.check ? tally_.rewritten : tally_.written);
+  const std::lock_guard<std::mutex> lock(mutex_);
+  known_[job.sha] = std::move(parts);
+}
+
 ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& cancel,
-                               std::vector<uint32_t>* streamCrcs) {
+                               std::vector<uint32_t>* partCrcs) {
   static const Bz2Crc crc;
-  if (streamCrcs) streamCrcs->clear();
   const auto started = std::chrono::steady_clock::now();
   const UniqueFile in(OpenFile(file, "rb"));
   if (!in) {
     throw SiteError(Status::BadInput,
                     "cannot read " + ShowPath(file) + ": " + std::generic_category().message(errno));
   }
-  ChunkWriters writers(threads_, [this](const Sha256Digest& sha, const std::vector<uint8_t>& bytes) {
-    Write(sha, bytes.data(), bytes.size());
-  });
+  ChunkWriters<Job> writers(threads_, [this](const Job& job) { Store(job); });
   Md5Context md5;
+  std::vector<uint32_t> crcs;
   int readError = 0;
   bool stopped = false;
   const auto read = [&](uint8_t* data, size_t count, size_t& got) {
@@ -329,15 +475,24 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
   };
   const auto visit = [&](const ChunkRef& chunk, const uint8_t* bytes) {
     md5.Update(bytes, static_cast<size_t>(chunk.length));
-    if (streamCrcs) streamCrcs->push_back(StreamCrc(crc, bytes, static_cast<size_t>(chunk.length)));
-    if (!Claim(chunk.sha)) {
-      ++tally_.present;
-    } else if (!writers.Submit(chunk.sha, bytes, static_cast<size_t>(chunk.length))) {
-      stopped = true;
+    const size_t first = crcs.size();
+    size_t at = 0;
+    for (const PartRef& part : chunk.parts) {
+      crcs.push_back(crc.Of(bytes + at, static_cast<size_t>(part.length)));
+      at += static_cast<size_t>(part.length);
     }
+    const Claimed claimed = Claim(chunk);
+    if (claimed == Claimed::Present) {
+      ++tally_.present;
+      return;
+    }
+    Job job{chunk.sha, std::vector<uint8_t>(bytes, bytes + chunk.length), chunk.parts,
+            std::vector<uint32_t>(crcs.begin() + static_cast<std::ptrdiff_t>(first), crcs.end()),
+            claimed == Claimed::Check};
+    if (!writers.Submit(std::move(job))) stopped = true;
   };
   ChunkIndex index;
-  const bool readAll = ChunkStream(read, index.chunks, visit, threads_);
+  const bool readAll = ChunkStream(read, index.chunks, visit, threads_, kChunkReadSize, true);
   writers.Finish();
   WaitWritten(index, cancel);
   if (cancel) throw SiteError(Status::IoFailure, "cancelled");
@@ -345,14 +500,41 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
     throw SiteError(Status::BadInput,
                     "cannot read " + ShowPath(file) + ": " + std::generic_category().message(readError));
   }
+  FillPacked(index);
   index.md5 = md5.Final();
   for (const ChunkRef& chunk : index.chunks) index.size += chunk.length;
+  if (partCrcs) *partCrcs = std::move(crcs);
   tally_.cutNanoseconds += NanosecondsSince(started);
   return index;
 }
 
-bool SpliceWholeStream(const fs::path& out, const ChunkIndex& index, const std::vector<uint32_t>& streamCrcs,
-                       const fs::path& dest, uint64_t& bz2Bytes) {
+void ChunkStore::Rewrite(const fs::path& file, ChunkIndex& index, const std::vector<size_t>& bad) {
+  // Two passes may find the same chunk bad: one writes it at a time, under
+  // the one temporary name.
+  const std::lock_guard<std::mutex> rewriting(rewriting_);
+  std::ifstream in(file, std::ios::binary);
+  std::vector<uint8_t> bytes;
+  for (const size_t i : bad) {
+    ChunkRef& chunk = index.chunks.at(i);
+    bytes.resize(static_cast<size_t>(chunk.length));
+    in.seekg(chunk.offset);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in || Sha256Of(bytes.data(), bytes.size()) != chunk.sha) {
+      throw SiteError(Status::BadInput, ShowPath(file) + " changed while it was published; run again");
+    }
+    Write(chunk.sha, bytes.data(), chunk.parts);
+    ++tally_.rewritten;
+    const std::lock_guard<std::mutex> lock(mutex_);
+    known_[chunk.sha] = chunk.parts;
+  }
+}
+
+bool SpliceWholeStream(const fs::path& out, const ChunkIndex& index, const std::vector<uint32_t>& partCrcs,
+                       const fs::path& dest, uint64_t& bz2Bytes, std::vector<size_t>* bad) {
+  if (bad) bad->clear();
+  size_t parts = 0;
+  for (const ChunkRef& chunk : index.chunks) parts += chunk.parts.size();
+  if (parts != partCrcs.size()) return false;
   UniqueFile file(OpenFile(dest, "wb"));
   if (!file) RaiseWrite(dest, std::generic_category().message(errno));
   bool spliced = true;
@@ -361,25 +543,30 @@ bool SpliceWholeStream(const fs::path& out, const ChunkIndex& index, const std::
     writer.Put('B' << 16 | 'Z' << 8 | 'h', 24);
     writer.Put('9', 8);
     uint32_t combined = 0;
-    for (size_t i = 0; i < index.chunks.size() && spliced; ++i) {
-      const fs::path chunkPath = ChunkSitePath(out, ChunkStorePath(index.chunks[i].sha));
-      const std::string text = ReadSmallFile(chunkPath, 2 * kChunkMaxSize, Status::IoFailure);
-      const std::vector<uint8_t> stream(text.begin(), text.end());
-      // "BZh9", the blocks, the end magic, the CRC, up to 7 zero bits.
-      spliced = stream.size() >= 14 && text.compare(0, 4, "BZh9") == 0;
-      size_t end = 0;
-      for (int pad = 0; pad < 8 && spliced && end == 0; ++pad) {
-        const size_t at = stream.size() * 8 - 80 - static_cast<size_t>(pad);
-        if (BitsAt(stream, at, 48) == kStreamEndMagic && BitsAt(stream, at + 48, 32) == streamCrcs[i] &&
-            BitsAt(stream, at + 80, pad) == 0) {
-          end = at;
+    StoredChunk stored;
+    const uint32_t* crc = partCrcs.data();
+    for (size_t i = 0; i < index.chunks.size() && (spliced || bad); ++i) {
+      const ChunkRef& chunk = index.chunks[i];
+      stored.Read(ChunkSitePath(out, ChunkStorePath(chunk.sha)));
+      // Each part's stream where the index says, each with its CRC at both
+      // ends. Once a chunk failed, the rest are only checked, for bad.
+      bool fits = static_cast<int64_t>(stored.Size()) == PackedSize(chunk.parts);
+      size_t at = 0;
+      for (size_t j = 0; j < chunk.parts.size() && fits; ++j) {
+        const auto packed = static_cast<size_t>(chunk.parts[j].packed);
+        size_t endBit = 0;
+        fits = IsPartStream(stored.Data() + at, packed, crc[j], endBit);
+        if (fits && spliced) {
+          writer.Copy(stored.Data() + at, 32, endBit);
+          combined = RotateLeft(combined, 1) ^ crc[j];
         }
+        at += packed;
       }
-      spliced = spliced && end > 32;
-      if (!spliced) break;
-      writer.Copy(stream, 32, end);
-      const auto blocks = static_cast<size_t>((index.chunks[i].length + kBlockPiece - 1) / kBlockPiece);
-      combined = RotateLeft(combined, blocks) ^ streamCrcs[i];
+      crc += chunk.parts.size();
+      if (!fits) {
+        spliced = false;
+        if (bad) bad->push_back(i);
+      }
     }
     if (spliced) {
       writer.Put(static_cast<uint32_t>(kStreamEndMagic >> 24), 24);

@@ -1,22 +1,27 @@
 // The site's content-defined chunks of large files: the store of chunks
-// ("chunks/<2 hex>/<sha-256>.bz2", one bzip2 stream each, shared by every
-// file and version) and the chunk index of each large file
-// ("chunks/index/<path>.idx"), as ContentChunks.h defines them. A launcher
-// holding an older version of a file fetches only the chunks it lacks.
+// ("chunks/<2 hex>/<sha-256>.bz2", shared by every file and version) and the
+// chunk index of each large file ("chunks/index/<path>.idx"), as
+// ContentChunks.h defines them. A launcher holding an older version of a
+// file fetches only the chunks, or the parts of chunks, it lacks.
 //
-// A chunk is written once: a chunk whose name is in the store is trusted to
-// hold those bytes (the name is their hash) and never written again. A chunk
-// is written under a temporary name and renamed, so a half-written chunk is
-// never published. Chunks no index names any longer stay until PruneChunks.
-// Each chunk's stream has one block per 700,000 bytes, so that the whole-file
-// stream of a large file can be joined from its chunks' streams instead of
-// being compressed again (SpliceWholeStream).
+// A chunk's stored file is its parts' bzip2 streams one after the other, one
+// stream of one block per part, so that a byte range of it is one part. A
+// chunk is written under a temporary name and renamed, so a half-written
+// chunk is never published, and it is written once: a chunk whose name is in
+// the store is trusted to hold those bytes (the name is their hash). The one
+// exception is a stored chunk not of that layout (a store of the older
+// layout with one stream per chunk, or of another tool): it is written again,
+// once, since an index must give the length of each part's stream in it.
+// Chunks no index names any longer stay until PruneChunks. The whole-file
+// stream of a large file is joined from the parts' streams instead of being
+// compressed again (SpliceWholeStream).
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -36,6 +41,7 @@ constexpr uint64_t kLeastChunkMin = uint64_t{8} << 20;
 struct ChunkTally {
   std::atomic<size_t> written{0};                // new chunks put in the store
   std::atomic<size_t> present{0};                // chunks an index names that the store already held
+  std::atomic<size_t> rewritten{0};              // stored chunks of another layout, written again
   std::atomic<uint64_t> cutNanoseconds{0};       // reading, cutting and hashing
   std::atomic<uint64_t> compressNanoseconds{0};  // bzip2 of new chunks
 };
@@ -43,50 +49,73 @@ struct ChunkTally {
 class ChunkStore {
  public:
   // out is the site folder. threads: chunks compressed at once per pass.
-  ChunkStore(std::filesystem::path out, unsigned threads) : out_(std::move(out)), threads_(threads) {}
+  // Reads the parts of every version-2 index below <out>/chunks/index: the
+  // lengths of the streams of the chunks they name, which the indexes this
+  // run writes repeat without reading those chunks (an index that does not
+  // read is passed over; its chunks are then read).
+  ChunkStore(std::filesystem::path out, unsigned threads);
 
-  // Cuts the file, hashes its chunks and writes every chunk the store lacks.
-  // Returns the index, with the MD5 of the bytes the pass read, and with
-  // streamCrcs the CRC each chunk's stream ends with (for
-  // SpliceWholeStream). Raises SiteError(BadInput) when the file cannot be
-  // read, SiteError(IoFailure) when a chunk cannot be written, and stops
-  // (raising) once cancel is set.
+  // Cuts the file into chunks and parts, hashes them and writes every chunk
+  // the store lacks, and again every stored chunk not of the present layout.
+  // Returns the index (version 2: every part with the length of its stream),
+  // with the MD5 of the bytes the pass read, and with partCrcs the bzip2 CRC
+  // of each part in file order (for SpliceWholeStream). Raises
+  // SiteError(BadInput) when the file cannot be read, SiteError(IoFailure)
+  // when a chunk cannot be read or written, and stops (raising) once cancel
+  // is set.
   ChunkIndex Publish(const std::filesystem::path& file, const std::atomic<bool>& cancel,
-                     std::vector<uint32_t>* streamCrcs = nullptr);
+                     std::vector<uint32_t>* partCrcs = nullptr);
+
+  // Writes again the chunks of index at the positions bad (as
+  // SpliceWholeStream gives them), from their bytes in file, and sets their
+  // parts' stream lengths in index. Raises SiteError(BadInput) when the file
+  // no longer holds those bytes, SiteError(IoFailure) when a chunk cannot be
+  // written.
+  void Rewrite(const std::filesystem::path& file, ChunkIndex& index, const std::vector<size_t>& bad);
 
   ChunkTally& Tally() { return tally_; }
 
  private:
-  // True when this pass is the one to write the chunk: not in the store and
-  // not claimed by another pass of this run.
-  bool Claim(const Sha256Digest& sha);
-  void Write(const Sha256Digest& sha, const uint8_t* bytes, size_t size);
+  struct Job;
+  enum class Claimed { Present, Write, Check };
+  // Write when this pass is the one to write the chunk (not in the store
+  // and not claimed by another pass of this run), Check when it is the one
+  // to learn the layout of a stored chunk no index describes, else Present.
+  Claimed Claim(const ChunkRef& chunk);
+  void Store(const Job& job);
+  // Compresses the parts and writes the chunk; sets each part's packed.
+  void Write(const Sha256Digest& sha, const uint8_t* bytes, std::vector<PartRef>& parts);
   // Waits until no chunk of the index is still being written by another
   // pass (two files of a run may share chunks): the index may be published,
   // and its chunks joined, only after them.
   void WaitWritten(const ChunkIndex& index, const std::atomic<bool>& cancel);
+  // Sets each part's packed from what the store is known to hold.
+  void FillPacked(ChunkIndex& index);
 
   const std::filesystem::path out_;
   const unsigned threads_;
   std::mutex mutex_;
   std::condition_variable written_;
   std::set<Sha256Digest> claimed_;
-  std::set<Sha256Digest> writing_;  // claimed, not yet in the store (or failed)
+  std::set<Sha256Digest> writing_;                      // claimed, not yet in the store (or failed)
+  std::map<Sha256Digest, std::vector<PartRef>> known_;  // the parts of stored chunks of the present layout
+  std::mutex rewriting_;                                // one Rewrite at a time
   ChunkTally tally_;
 };
 
 // Writes dest as one bzip2 stream of the whole file the index describes,
-// made of the blocks of its chunks' streams in the store, without
-// compressing anything: the bits of each stream between its header and its
-// end, joined, under one header and one end with the CRC of them all. A chunk
-// stream written by this program has one block per 700,000 bytes, so the
-// CRC of the whole follows from each stream's own. False (dest removed) when
-// a stored chunk is not of that form (its end does not carry the CRC
-// streamCrcs gives it): the caller compresses the file instead. Raises
-// SiteError(IoFailure) when a chunk cannot be read or dest written.
+// made of the blocks of its parts' streams in the store, without compressing
+// anything: the bits of each part's stream between its header and its end,
+// joined, under one header and one end with the CRC of them all. Each part's
+// stream has one block, so its CRC is the part's own (partCrcs, in file
+// order) and the CRC of the whole follows from them. False (dest removed)
+// when a stored chunk is not of that form (a part's stream, found by the
+// lengths the index gives, does not start and end with that CRC); bad then
+// holds the positions in index of every such chunk, for ChunkStore::Rewrite.
+// Raises SiteError(IoFailure) when a chunk cannot be read or dest written.
 bool SpliceWholeStream(const std::filesystem::path& out, const ChunkIndex& index,
-                       const std::vector<uint32_t>& streamCrcs, const std::filesystem::path& dest,
-                       uint64_t& bz2Bytes);
+                       const std::vector<uint32_t>& partCrcs, const std::filesystem::path& dest,
+                       uint64_t& bz2Bytes, std::vector<size_t>* bad = nullptr);
 
 // The site file of a chunk or an index path as ContentChunks.h names it.
 std::filesystem::path ChunkSitePath(const std::filesystem::path& out, const std::string& relative);

@@ -1,12 +1,13 @@
 // The content-defined chunker's speed beside a plain read of the same file:
-// finding the cuts alone, and cutting with the chunks' SHA-256 on one thread
-// and on every core. Prints the figures; asserts nothing.
+// finding the cuts alone, cutting with the chunks' SHA-256 on one thread and
+// on every core, and that with the chunks cut into parts and those hashed
+// too. Prints the figures; asserts nothing.
 //
 //   chunk_bench <file> [rounds] [--store <site folder>]
 //
 // With --store it then publishes the file's chunks into that site's chunk
-// store as launcher-site does (cut, hash, bzip2 of the chunks the store
-// lacks) and prints that pass alone: the chunk side of publishing a new
+// store as launcher-site does (cut into chunks and parts, hash, bzip2 of the
+// chunks the store lacks) and prints that pass alone: the chunk side of publishing a new
 // version, without the whole-file stream.
 //
 // Run it on a file the page cache holds (read it once before), so that the
@@ -89,6 +90,8 @@ int main(int argc, char** argv) {
   const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
   const std::string all = "ChunkFile, " + std::to_string(cores) + " threads";
   Print(all.c_str(), size, Seconds([&] { (void)ChunkFile(path, chunks, nullptr, cores); }, rounds));
+  const std::string parts = "ChunkFile with parts, " + std::to_string(cores) + " threads";
+  Print(parts.c_str(), size, Seconds([&] { (void)ChunkFile(path, chunks, nullptr, cores, true); }, rounds));
   std::printf("%zu chunks, average %.0f bytes\n", cuts,
               static_cast<double>(size) / static_cast<double>(cuts));
   if (!store.empty()) {
