@@ -41,11 +41,12 @@ bool CutFileMd5(const String& path, Md5Digest& digest, std::vector<ChunkRef>& ch
   MD5_CTX c;
   if (MD5_Init(&c) != 1) return false;
   bool hashed = true;
+  // The digest runs beside the cut and the chunks' hashes, on a thread of
+  // its own: it is the longest of the three.
   const bool read = ChunkStream(
-      [&f](uint8_t* data, size_t count, size_t& got) { return f.Read(data, count, got); }, chunks,
-      [&](const ChunkRef& chunk, const uint8_t* bytes) {
-        hashed = hashed && MD5_Update(&c, bytes, static_cast<size_t>(chunk.length)) == 1;
-      });
+      [&f](uint8_t* data, size_t count, size_t& got) { return f.Read(data, count, got); }, chunks, nullptr, 0,
+      kChunkReadSize, false,
+      [&](const uint8_t* bytes, size_t count) { hashed = hashed && MD5_Update(&c, bytes, count) == 1; });
   // A read error ends the digest where it happened, as FileMd5's does; the
   // cut of a file not read whole is not kept.
   if (!read) chunks.clear();

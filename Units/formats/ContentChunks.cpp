@@ -197,10 +197,19 @@ class HashedBatch {
   // byte at baseOffset and must stay until Finish). With one thread the
   // hashing is done here, before Start returns.
   void Start(const uint8_t* base, int64_t baseOffset, std::vector<ChunkRef>&& chunks, unsigned threads,
-             bool cutParts) {
+             bool cutParts, const SpanVisitor& spans) {
     base_ = base;
     baseOffset_ = baseOffset;
     chunks_ = std::move(chunks);
+    if (spans && !chunks_.empty()) {
+      const uint8_t* first = base_ + (chunks_.front().offset - baseOffset_);
+      const auto size = static_cast<size_t>(chunks_.back().offset + chunks_.back().length - chunks_.front().offset);
+      if (threads <= 1) {
+        spans(first, size);
+      } else {
+        visiting_ = std::thread([&spans, first, size] { spans(first, size); });
+      }
+    }
     if (threads <= 1) {
       HashChunks(base_, baseOffset_, chunks_.data(), chunks_.size(), 1, cutParts);
     } else {
@@ -224,18 +233,20 @@ class HashedBatch {
  private:
   void Wait() {
     if (hashing_.joinable()) hashing_.join();
+    if (visiting_.joinable()) visiting_.join();
   }
 
   const uint8_t* base_ = nullptr;
   int64_t baseOffset_ = 0;
   std::vector<ChunkRef> chunks_;
   std::thread hashing_;
+  std::thread visiting_;
 };
 
 }  // namespace
 
 bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit,
-                 unsigned threads, size_t readSize, bool cutParts) {
+                 unsigned threads, size_t readSize, bool cutParts, const SpanVisitor& spans) {
   chunks.clear();
   if (threads == 0) threads = LogicalProcessorCount();
   readSize = std::max<size_t>(readSize, 1);
@@ -274,7 +285,7 @@ bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const C
     }
     // The other buffer is free once its chunks are finished.
     previous.Finish(chunks, visit);
-    previous.Start(buffer, bufferOffset, std::move(batch), threads, cutParts);
+    previous.Start(buffer, bufferOffset, std::move(batch), threads, cutParts, spans);
     current = 1 - current;
     std::memcpy(buffers[current].data(), buffer + position, filled - position);
     filled -= position;
@@ -285,13 +296,13 @@ bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const C
 }
 
 bool ChunkFile(const String& path, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit,
-               unsigned threads, bool cutParts) {
+               unsigned threads, bool cutParts, const SpanVisitor& spans) {
   SystemError error;
   TFile file = TFile::OpenForReading(path, TFile::Share::Read, error);
   if (!file.IsOpen()) return false;
   return ChunkStream(
       [&file](uint8_t* data, size_t count, size_t& got) { return file.Read(data, count, got); }, chunks,
-      visit, threads, kChunkReadSize, cutParts);
+      visit, threads, kChunkReadSize, cutParts, spans);
 }
 
 std::vector<ChunkRef> ChunkBytes(std::string_view data, unsigned threads, bool cutParts) {

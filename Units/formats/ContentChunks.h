@@ -115,6 +115,13 @@ using ChunkReader = std::function<bool(uint8_t* data, size_t count, size_t& read
 // or stores the whole stream in the same pass.
 using ChunkVisitor = std::function<void(const ChunkRef& chunk, const uint8_t* bytes)>;
 
+// Called with the stream's bytes in order, a span at a time (the chunks cut
+// from one read buffer), on a thread of its own while those chunks are
+// hashed: for a caller that also digests the whole stream, which then costs
+// no time of the thread that reads and cuts. The bytes are valid during the
+// call only.
+using SpanVisitor = std::function<void(const uint8_t* bytes, size_t size)>;
+
 // The bytes a chunking pass asks its reader for at a time unless told.
 constexpr size_t kChunkReadSize = 1024 * 1024;
 
@@ -124,12 +131,15 @@ constexpr size_t kChunkReadSize = 1024 * 1024;
 // computed on up to `threads` threads (0: one per core); with cutParts each
 // chunk is also cut into parts there, and they are hashed. False when the
 // reader fails; chunks then holds what was cut before.
+// Every span is visited before the chunks it holds are, and before
+// ChunkStream returns.
 bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit = nullptr,
-                 unsigned threads = 0, size_t readSize = kChunkReadSize, bool cutParts = false);
+                 unsigned threads = 0, size_t readSize = kChunkReadSize, bool cutParts = false,
+                 const SpanVisitor& spans = nullptr);
 
 // ChunkStream over a file. False when the file cannot be opened or read.
 bool ChunkFile(const String& path, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit = nullptr,
-               unsigned threads = 0, bool cutParts = false);
+               unsigned threads = 0, bool cutParts = false, const SpanVisitor& spans = nullptr);
 
 // ChunkStream over bytes in memory.
 std::vector<ChunkRef> ChunkBytes(std::string_view data, unsigned threads = 1, bool cutParts = false);

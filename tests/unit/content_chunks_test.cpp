@@ -47,7 +47,12 @@ std::vector<ChunkRef> ChunkWithReads(std::string_view data, size_t readSize, uns
     position += got;
     return true;
   };
-  EXPECT_TRUE(ChunkStream(read, chunks, nullptr, threads, readSize));
+  // The spans, joined, are the stream.
+  std::string spans;
+  EXPECT_TRUE(ChunkStream(read, chunks, nullptr, threads, readSize, false, [&](const uint8_t* bytes, size_t size) {
+    spans.append(reinterpret_cast<const char*>(bytes), size);
+  }));
+  EXPECT_TRUE(spans == data) << "spans of " << spans.size() << " bytes";
   return chunks;
 }
 

@@ -474,7 +474,6 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
     return true;
   };
   const auto visit = [&](const ChunkRef& chunk, const uint8_t* bytes) {
-    md5.Update(bytes, static_cast<size_t>(chunk.length));
     const size_t first = crcs.size();
     size_t at = 0;
     for (const PartRef& part : chunk.parts) {
@@ -492,7 +491,9 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
     if (!writers.Submit(std::move(job))) stopped = true;
   };
   ChunkIndex index;
-  const bool readAll = ChunkStream(read, index.chunks, visit, threads_, kChunkReadSize, true);
+  // The MD5 runs on a thread of its own beside the cut and the hashes.
+  const bool readAll = ChunkStream(read, index.chunks, visit, threads_, kChunkReadSize, true,
+                                   [&md5](const uint8_t* bytes, size_t size) { md5.Update(bytes, size); });
   writers.Finish();
   WaitWritten(index, cancel);
   if (cancel) throw SiteError(Status::IoFailure, "cancelled");

@@ -58,7 +58,7 @@ Options:
   --chunk-min <bytes>   files of at least this size also get a chunk index
                         (<out>/chunks/index/<path>.idx) and their chunks in
                         the store (<out>/chunks/), so that launchers holding
-                        an older version fetch only the chunks that changed.
+                        an older version fetch only the parts that changed.
                         Default and least value 8388608 (8 MiB): launchers
                         look for the index of a file only from that size on
   --prune-chunks        remove the chunks that no index names any longer
