@@ -103,6 +103,8 @@ mkdir -p "$sites"
 for case in edits tail; do
   rm -rf "$sites/$case"
   cp -a "$data/site-old" "$sites/$case"
+  # The copy's writing back to disk is not launcher-site's time.
+  sync
   start=$(now)
   "$site_tool" --game "$data/$case" --out "$sites/$case" --timestamp 1800000000 >"$work/site-$case.log" 2>&1 \
     || { cat "$work/site-$case.log" >&2; exit 1; }

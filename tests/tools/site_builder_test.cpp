@@ -1079,6 +1079,21 @@ TEST(SiteChunks, RepublishingWritesNoChunkTwice) {
   EXPECT_EQ(shared.size() + report.chunksWritten, second.chunkFiles.size());
   EXPECT_GE(shared.size(), second.chunkFiles.size() - 6);
   untouched(first.chunkFiles);
+  // A new chunk's parts that the store held already, away from the edits,
+  // were copied, not compressed (CheckIndex has read every stream back).
+  std::set<PartDigest> stored;
+  for (const ChunkRef& chunk : first.index.chunks) {
+    for (const PartRef& part : chunk.parts) stored.insert(part.hash);
+  }
+  size_t copyable = 0;
+  size_t fresh = 0;
+  std::set<Sha256Digest> seen;
+  for (const ChunkRef& chunk : second.index.chunks) {
+    if (first.chunkFiles.count(ChunkStorePath(chunk.sha)) || !seen.insert(chunk.sha).second) continue;
+    for (const PartRef& part : chunk.parts) ++(stored.count(part.hash) ? copyable : fresh);
+  }
+  EXPECT_GT(copyable, fresh);
+  EXPECT_EQ(report.partsCopied, copyable);
 }
 
 // Two files of one run that share chunks: each chunk is written once, and

@@ -48,6 +48,9 @@ std::string SummaryLine(const Report& r, double seconds) {
                   r.wholeSeconds, r.chunkingSeconds, r.chunkCompressSeconds);
     line += text;
   }
+  if (r.partsCopied) {
+    line += "; " + std::to_string(r.partsCopied) + " parts of new chunks copied from the store";
+  }
   if (r.chunksRewritten) {
     line += "; " + std::to_string(r.chunksRewritten) + " stored chunks of another layout written again";
   }

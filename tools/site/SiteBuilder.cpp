@@ -637,6 +637,7 @@ class Builder {
       report_.chunksWritten = store_->Tally().written;
       report_.chunksPresent = store_->Tally().present;
       report_.chunksRewritten = store_->Tally().rewritten;
+      report_.partsCopied = store_->Tally().partsCopied;
       report_.chunkingSeconds = Seconds(store_->Tally().cutNanoseconds);
       report_.chunkCompressSeconds = Seconds(store_->Tally().compressNanoseconds);
     }

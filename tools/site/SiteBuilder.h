@@ -103,6 +103,7 @@ struct Report {
   size_t chunksWritten = 0;           // chunks new to the store
   size_t chunksPresent = 0;           // chunks an index names that the store held already
   size_t chunksRewritten = 0;         // stored chunks of another layout, written again
+  size_t partsCopied = 0;             // parts of new chunks whose stored stream was copied, not compressed
   size_t chunksPruned = 0;            // with pruneChunks: chunks no index names, removed
   // Where the time went, summed over threads: the whole-file .bz2 streams,
   // reading, cutting and hashing for the chunks, and bzip2 of new chunks.

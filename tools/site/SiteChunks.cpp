@@ -350,9 +350,43 @@ ChunkStore::ChunkStore(fs::path out, unsigned threads) : out_(std::move(out)), t
       continue;
     }
     for (ChunkRef& chunk : index.chunks) {
-      if (!chunk.parts.empty()) known_.emplace(chunk.sha, std::move(chunk.parts));
+      if (chunk.parts.empty()) continue;
+      Remember(chunk.sha, chunk.parts);
+      known_.emplace(chunk.sha, std::move(chunk.parts));
     }
   }
+}
+
+void ChunkStore::Remember(const Sha256Digest& sha, const std::vector<PartRef>& parts) {
+  int64_t offset = 0;
+  for (const PartRef& part : parts) {
+    storedParts_.emplace(part.hash, StoredPart{sha, offset, part.packed, part.length});
+    offset += part.packed;
+  }
+}
+
+bool ChunkStore::CopyStoredPart(const PartRef& part, uint32_t crc, std::vector<char>& out) {
+  StoredPart where;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = storedParts_.find(part.hash);
+    if (found == storedParts_.end() || found->second.length != part.length) return false;
+    where = found->second;
+  }
+  // The stream is taken only when it is whole and carries the part's CRC:
+  // a chunk file pruned or damaged since its index was written costs a
+  // bzip2 pass, nothing worse.
+  std::ifstream in(ChunkSitePath(out_, ChunkStorePath(where.chunk)), std::ios::binary);
+  const size_t before = out.size();
+  out.resize(before + static_cast<size_t>(where.packed));
+  size_t endBit = 0;
+  if (in.seekg(where.offset) && in.read(out.data() + before, static_cast<std::streamsize>(where.packed)) &&
+      IsPartStream(reinterpret_cast<const uint8_t*>(out.data() + before), static_cast<size_t>(where.packed), crc,
+                   endBit)) {
+    return true;
+  }
+  out.resize(before);
+  return false;
 }
 
 ChunkStore::Claimed ChunkStore::Claim(const ChunkRef& chunk) {
@@ -395,13 +429,21 @@ void ChunkStore::FillPacked(ChunkIndex& index) {
   }
 }
 
-void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, std::vector<PartRef>& parts) {
+void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, std::vector<PartRef>& parts,
+                       const uint32_t* crcs) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path target = ChunkSitePath(out_, ChunkStorePath(sha));
   std::vector<char> compressed;
   size_t at = 0;
-  for (PartRef& part : parts) {
-    part.packed = CompressPart(bytes + at, static_cast<size_t>(part.length), compressed);
+  for (size_t i = 0; i < parts.size(); ++i) {
+    PartRef& part = parts[i];
+    const size_t before = compressed.size();
+    if (crcs && CopyStoredPart(part, crcs[i], compressed)) {
+      part.packed = static_cast<int64_t>(compressed.size() - before);
+      ++tally_.partsCopied;
+    } else {
+      part.packed = CompressPart(bytes + at, static_cast<size_t>(part.length), compressed);
+    }
     at += static_cast<size_t>(part.length);
   }
   const size_t length = compressed.size();
@@ -444,9 +486,10 @@ void ChunkStore::Store(const Job& job) {
     stored.Read(ChunkSitePath(out_, ChunkStorePath(job.sha)));
     fits = SplitPartStreams(stored.Data(), stored.Size(), job.crcs.data(), parts);
   }
-  if (!fits) Write(job.sha, job.bytes.data(), parts);
+  if (!fits) Write(job.sha, job.bytes.data(), parts, job.crcs.data());
   ++(fits ? tally_.present : job.check ? tally_.rewritten : tally_.written);
   const std::lock_guard<std::mutex> lock(mutex_);
+  Remember(job.sha, parts);
   known_[job.sha] = std::move(parts);
 }
 
@@ -526,6 +569,7 @@ void ChunkStore::Rewrite(const fs::path& file, ChunkIndex& index, const std::vec
     Write(chunk.sha, bytes.data(), chunk.parts);
     ++tally_.rewritten;
     const std::lock_guard<std::mutex> lock(mutex_);
+    Remember(chunk.sha, chunk.parts);
     known_[chunk.sha] = chunk.parts;
   }
 }

@@ -42,6 +42,7 @@ struct ChunkTally {
   std::atomic<size_t> written{0};                // new chunks put in the store
   std::atomic<size_t> present{0};                // chunks an index names that the store already held
   std::atomic<size_t> rewritten{0};              // stored chunks of another layout, written again
+  std::atomic<size_t> partsCopied{0};            // parts of new chunks whose stored stream was copied
   std::atomic<uint64_t> cutNanoseconds{0};       // reading, cutting and hashing
   std::atomic<uint64_t> compressNanoseconds{0};  // bzip2 of new chunks
 };
@@ -83,8 +84,24 @@ class ChunkStore {
   // to learn the layout of a stored chunk no index describes, else Present.
   Claimed Claim(const ChunkRef& chunk);
   void Store(const Job& job);
-  // Compresses the parts and writes the chunk; sets each part's packed.
-  void Write(const Sha256Digest& sha, const uint8_t* bytes, std::vector<PartRef>& parts);
+  // Compresses the parts and writes the chunk; sets each part's packed. With
+  // crcs (each part's bzip2 CRC), a part whose stream the store already holds
+  // in another chunk's file takes a copy of that stream instead: a changed
+  // chunk's other parts cost no bzip2.
+  void Write(const Sha256Digest& sha, const uint8_t* bytes, std::vector<PartRef>& parts,
+             const uint32_t* crcs = nullptr);
+  // Where a part's stream is stored: in which chunk's file, from where.
+  struct StoredPart {
+    Sha256Digest chunk{};
+    int64_t offset = 0;
+    int64_t packed = 0;
+    int64_t length = 0;
+  };
+  // Notes where the parts of a stored chunk of the present layout are.
+  void Remember(const Sha256Digest& sha, const std::vector<PartRef>& parts);
+  // Appends to out the stored stream of a part with this hash, length and
+  // CRC; false (out as it was) when the store holds none that checks.
+  bool CopyStoredPart(const PartRef& part, uint32_t crc, std::vector<char>& out);
   // Waits until no chunk of the index is still being written by another
   // pass (two files of a run may share chunks): the index may be published,
   // and its chunks joined, only after them.
@@ -99,6 +116,7 @@ class ChunkStore {
   std::set<Sha256Digest> claimed_;
   std::set<Sha256Digest> writing_;                      // claimed, not yet in the store (or failed)
   std::map<Sha256Digest, std::vector<PartRef>> known_;  // the parts of stored chunks of the present layout
+  std::map<PartDigest, StoredPart> storedParts_;        // by part hash, one place each
   std::mutex rewriting_;                                // one Rewrite at a time
   ChunkTally tally_;
 };
