@@ -103,8 +103,12 @@ mkdir -p "$sites"
 for case in edits tail; do
   rm -rf "$sites/$case"
   cp -a "$data/site-old" "$sites/$case"
-  # The copy's writing back to disk is not launcher-site's time.
+  # The copy's writing back to disk is not launcher-site's time, nor is what
+  # the system does for a while after 2 GB were written: started at once,
+  # launcher-site spent 3 s of system time more in writing its whole-file
+  # stream, and none after a pause.
   sync
+  sleep 20
   start=$(now)
   "$site_tool" --game "$data/$case" --out "$sites/$case" --timestamp 1800000000 >"$work/site-$case.log" 2>&1 \
     || { cat "$work/site-$case.log" >&2; exit 1; }
