@@ -31,7 +31,7 @@ data=${LAUNCHER_BENCH_DATA:-/var/tmp/launcher-bench-data}/chunks-$mib
 for f in "$nbuild/tools/site/launcher-site" "$nbuild/bench/update_bench"; do
   [ -f "$f" ] || { echo "missing $f: build launcher-site and update_bench (native preset)" >&2; exit 1; }
 done
-for tool in casync zsync zsyncmake nginx; do
+for tool in casync zsync zsyncmake nginx /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/install-packages.sh installs it)" >&2; exit 1; }
 done
 
@@ -110,12 +110,16 @@ for case in edits tail; do
   sync
   sleep 20
   start=$(now)
-  "$site_tool" --game "$data/$case" --out "$sites/$case" --timestamp 1800000000 >"$work/site-$case.log" 2>&1 \
+  /usr/bin/time -f "%U %S" -o "$work/site-$case.time" \
+    "$site_tool" --game "$data/$case" --out "$sites/$case" --timestamp 1800000000 >"$work/site-$case.log" 2>&1 \
     || { cat "$work/site-$case.log" >&2; exit 1; }
   end=$(now)
-  echo "$start $end" | awk -v c="$case" -v b="$bytes" \
-    '{ t = $2 - $1; printf "%s: launcher-site published the next version in %.2f s (%.0f MB/s of input)\n", c, t, b / 1e6 / t }' \
+  # With its own processor times: the system's varied by 3 s from run to
+  # run with the state of the file system after the copies.
+  echo "$start $end $(cat "$work/site-$case.time")" | awk -v c="$case" -v b="$bytes" \
+    '{ t = $2 - $1; printf "%s: launcher-site published the next version in %.2f s (%.0f MB/s of input; %.2f s user, %.2f s system)\n", c, t, b / 1e6 / t, $3, $4 }' \
     >>"$summary"
+  sed -n 's/.*; chunks: /  launcher-site: chunks: /p' "$work/site-$case.log" >>"$summary"
   # casync at its default chunk size and at ours; zsync; all beside our site.
   casync make --store="$sites/$case/casync-64k.castr" "$sites/$case/casync-64k.caibx" \
     "$data/$case/data/archive.pak" >/dev/null

@@ -52,8 +52,9 @@ packages=(
     # dpkg-source, for the Windows dependency build
     dpkg-dev
     # the parallel bzip2 decoder's benchmark measures against lbzip2, the
-    # chunked patches' benchmark against casync and zsync
-    lbzip2 casync zsync
+    # chunked patches' benchmark against casync and zsync (and time, for
+    # launcher-site's processor times)
+    lbzip2 casync zsync time
 )
 
 # One dpkg-query for all; packages dpkg has never heard of print nothing.
