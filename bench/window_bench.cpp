@@ -51,6 +51,16 @@ double Median(std::vector<double> values) {
   return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
+// The median of each run's own ratio a[i] / b[i]: the programs ran in the
+// same turn, so a slower or faster turn moves both.
+double MedianRatio(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> ratios;
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (b[i] > 0) ratios.push_back(a[i] / b[i]);
+  }
+  return Median(ratios);
+}
+
 double Milliseconds(long long counts, long long frequency) { return 1000.0 * static_cast<double>(counts) / frequency; }
 
 long long Now() {
@@ -194,25 +204,35 @@ int BenchStart(const std::wstring& launcher, const std::wstring& reference, cons
   }
   const double le = Median(entry[0]), lp = Median(process[0]);
   const double re = Median(entry[1]), rp = Median(process[1]);
-  std::printf("window start, median of %d runs each, %s in turns:\n", runs,
+  // Ratios: the median of each run's own.
+  const double ler = MedianRatio(entry[0], entry[1]), lpr = MedianRatio(process[0], process[1]);
+  std::printf("window start, median of %d runs each, %s in turns; ratios are medians of each run's own:\n",
+              runs,
               baseline.empty() ? "launcher and the one- and two-window programs"
                                : "launcher, the one- and two-window programs and the baseline launcher");
-  std::printf("  entry to first frame (both windows): launcher %7.1f ms | one window %7.1f ms | x%.2f | "
-              "goal under 150 ms: %s\n",
-              le, re, le / re, Verdict(le < 150));
-  std::printf("  process start to first frame:       launcher %7.1f ms | one window %7.1f ms | x%.2f | "
-              "goal within 1.5x: %s\n",
-              lp, rp, lp / rp, Verdict(lp <= 1.5 * rp));
-  // What the system alone needs for two layered windows like the launcher's.
+  std::printf(
+      "  entry to first frame (both windows): launcher %7.1f ms | one window %7.1f ms | x%.2f | "
+      "goal under 150 ms: %s\n",
+      le, re, ler, Verdict(le < 150));
+  std::printf(
+      "  process start to first frame:       launcher %7.1f ms | one window %7.1f ms | x%.2f | "
+      "goal within 1.5x: %s\n",
+      lp, rp, lpr, Verdict(lpr <= 1.5));
+  // What the system alone needs for two layered windows like the launcher's:
+  // the floor the start-up goals are set against.
   const double pe = Median(entry[2]), pp = Median(process[2]);
-  std::printf("  two layered windows, nothing else:   entry to frame %7.1f ms (launcher x%.2f) | "
-              "process start to frame %7.1f ms (launcher x%.2f)\n",
-              pe, le / pe, pp, lp / pp);
+  const double per = MedianRatio(entry[0], entry[2]), ppr = MedianRatio(process[0], process[2]);
+  std::printf(
+      "  two layered windows, nothing else:   entry to frame %7.1f ms (launcher x%.2f, goal within 1.3x: %s) "
+      "| "
+      "process start to frame %7.1f ms (launcher x%.2f, goal within 1.2x: %s)\n",
+      pe, per, Verdict(per <= 1.3), pp, ppr, Verdict(ppr <= 1.2));
   if (!baseline.empty()) {
     const double be = Median(entry[3]), bp = Median(process[3]);
-    std::printf("  baseline launcher, same runs:        entry to frame %7.1f ms (launcher x%.2f) | "
-                "process start to frame %7.1f ms (launcher x%.2f)\n",
-                be, le / be, bp, lp / bp);
+    std::printf(
+        "  baseline launcher, same runs:        entry to frame %7.1f ms (launcher x%.2f) | "
+        "process start to frame %7.1f ms (launcher x%.2f)\n",
+        be, MedianRatio(entry[0], entry[3]), bp, MedianRatio(process[0], process[3]));
   }
   return 0;
 }

@@ -64,7 +64,7 @@ struct SmallDownload {
 
   TDownloaderThread& job;
   CURL* handle;
-  size_t limit;             // of the whole file
+  size_t limit;  // of the whole file
   std::string bytes;
   // The part of the file to fetch: from rangeFirst to rangeLast (inclusive),
   // or the whole file when rangeLast is negative.
@@ -96,7 +96,8 @@ size_t ReceiveSmallDownload(char* data, size_t size, size_t count, void* context
         return 0;
       }
     }
-    const size_t limit = d.whole || d.rangeLast < 0 ? d.limit : static_cast<size_t>(d.rangeLast - d.rangeFirst + 1);
+    const size_t limit =
+        d.whole || d.rangeLast < 0 ? d.limit : static_cast<size_t>(d.rangeLast - d.rangeFirst + 1);
     if (d.bytes.size() + length > limit) {
       d.refused = true;
       return 0;
@@ -134,7 +135,8 @@ bool FetchSmall(SmallDownload& d, const std::string& address) {
     d.resumedFrom = d.bytes.size();
     d.statusSeen = false;
     const int64_t from = d.rangeFirst + static_cast<int64_t>(d.resumedFrom);
-    const std::string range = std::to_string(from) + "-" + (d.rangeLast >= 0 ? std::to_string(d.rangeLast) : "");
+    const std::string range =
+        std::to_string(from) + "-" + (d.rangeLast >= 0 ? std::to_string(d.rangeLast) : "");
     curl_easy_setopt(d.handle, CURLOPT_RANGE, from > 0 || d.rangeLast >= 0 ? range.c_str() : nullptr);
     const CURLcode result = PerformTransfer(d.handle, d.job);
     if (result == CURLE_OK) return d.statusSeen || d.bytes.empty();
@@ -258,8 +260,8 @@ struct LocalPart {
 struct ChunkFetch {
   const ChunkRef* chunk = nullptr;
   bool whole = true;
-  std::vector<const LocalPart*> local;             // per part: where the old file holds it, or null
-  std::vector<std::pair<size_t, size_t>> ranges;   // runs of parts to fetch: [first, end)
+  std::vector<const LocalPart*> local;            // per part: where the old file holds it, or null
+  std::vector<std::pair<size_t, size_t>> ranges;  // runs of parts to fetch: [first, end)
 };
 
 // The chunks the new version needs that the old file does not hold, with

@@ -203,7 +203,8 @@ class HashedBatch {
     chunks_ = std::move(chunks);
     if (spans && !chunks_.empty()) {
       const uint8_t* first = base_ + (chunks_.front().offset - baseOffset_);
-      const auto size = static_cast<size_t>(chunks_.back().offset + chunks_.back().length - chunks_.front().offset);
+      const auto size =
+          static_cast<size_t>(chunks_.back().offset + chunks_.back().length - chunks_.front().offset);
       if (threads <= 1) {
         spans(first, size);
       } else {
@@ -295,8 +296,8 @@ bool ChunkStream(const ChunkReader& read, std::vector<ChunkRef>& chunks, const C
   return true;
 }
 
-bool ChunkFile(const String& path, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit,
-               unsigned threads, bool cutParts, const SpanVisitor& spans) {
+bool ChunkFile(const String& path, std::vector<ChunkRef>& chunks, const ChunkVisitor& visit, unsigned threads,
+               bool cutParts, const SpanVisitor& spans) {
   SystemError error;
   TFile file = TFile::OpenForReading(path, TFile::Share::Read, error);
   if (!file.IsOpen()) return false;
@@ -352,7 +353,8 @@ bool ParseChunkLine(std::string_view line, bool withParts, ChunkRef& chunk, int6
   if (line.find(' ') == std::string_view::npos || !SplitFields(line, f, withParts ? 4 : 3)) return false;
   parts = 0;
   return text_digits::ParseCanonicalDecimal(f[0], chunk.offset) &&
-         text_digits::ParseCanonicalDecimal(f[1], chunk.length) && text_digits::ParseHex(f[2], chunk.sha, false) &&
+         text_digits::ParseCanonicalDecimal(f[1], chunk.length) &&
+         text_digits::ParseHex(f[2], chunk.sha, false) &&
          (!withParts || text_digits::ParseCanonicalDecimal(f[3], parts));
 }
 
@@ -360,8 +362,9 @@ bool ParseChunkLine(std::string_view line, bool withParts, ChunkRef& chunk, int6
 bool ParsePartLine(std::string_view line, PartRef& part) {
   std::string_view f[3];
   return SplitFields(line, f, 3) && text_digits::ParseCanonicalDecimal(f[0], part.length) &&
-         text_digits::ParseCanonicalDecimal(f[1], part.packed) && text_digits::ParseHex(f[2], part.hash, false) &&
-         part.length >= 1 && part.length <= static_cast<int64_t>(kPartMaxSize) && part.packed >= 14 &&
+         text_digits::ParseCanonicalDecimal(f[1], part.packed) &&
+         text_digits::ParseHex(f[2], part.hash, false) && part.length >= 1 &&
+         part.length <= static_cast<int64_t>(kPartMaxSize) && part.packed >= 14 &&
          part.packed <= kPartStreamMaxSize;
 }
 
@@ -374,13 +377,14 @@ std::string FormatChunkIndex(const ChunkIndex& index) {
   text += "\nsize " + std::to_string(index.size);
   text += "\nchunks " + std::to_string(index.chunks.size()) + "\n";
   for (const ChunkRef& chunk : index.chunks) {
-    text += std::to_string(chunk.offset) + ' ' + std::to_string(chunk.length) + ' ' + text_digits::Hex(chunk.sha);
+    text +=
+        std::to_string(chunk.offset) + ' ' + std::to_string(chunk.length) + ' ' + text_digits::Hex(chunk.sha);
     if (withParts) text += ' ' + std::to_string(chunk.parts.size());
     text += '\n';
     if (!withParts) continue;
     for (const PartRef& part : chunk.parts) {
-      text += std::to_string(part.length) + ' ' + std::to_string(part.packed) + ' ' + text_digits::Hex(part.hash) +
-              '\n';
+      text += std::to_string(part.length) + ' ' + std::to_string(part.packed) + ' ' +
+              text_digits::Hex(part.hash) + '\n';
     }
   }
   return text;
@@ -391,7 +395,8 @@ bool ParseChunkIndex(std::string_view text, ChunkIndex& index) {
   std::string_view line;
   ChunkIndex read;
   int64_t count = 0;
-  if (!NextLine(text, line) || (line != kChunkIndexFormatLine && line != kChunkIndexFormatLineV1)) return false;
+  if (!NextLine(text, line) || (line != kChunkIndexFormatLine && line != kChunkIndexFormatLineV1))
+    return false;
   const bool withParts = line == kChunkIndexFormatLine;
   if (!NextLine(text, line) || line.substr(0, 4) != "md5 " ||
       !text_digits::ParseHex(line.substr(4), read.md5, false)) {

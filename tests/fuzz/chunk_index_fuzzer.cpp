@@ -14,7 +14,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   ChunkIndex index;
   if (!ParseChunkIndex(text, index)) return 0;
-  const bool withParts = text.substr(0, kChunkIndexFormatLine.size() + 1) == std::string(kChunkIndexFormatLine) + "\n";
+  const bool withParts =
+      text.substr(0, kChunkIndexFormatLine.size() + 1) == std::string(kChunkIndexFormatLine) + "\n";
   int64_t next = 0;
   for (const ChunkRef& chunk : index.chunks) {
     FUZZ_CHECK(chunk.offset == next);

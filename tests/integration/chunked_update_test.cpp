@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <cstdio>
 #include <functional>
 
 #include "DownloadTestFixture.h"
@@ -141,9 +141,8 @@ TEST_F(ChunkedUpdateTest, AnEditedLargeFileIsRebuiltFromThePartsItLacks) {
     EXPECT_GE(chunks.size(), 3u);
     EXPECT_LE(chunks.size(), 12u);
     const std::vector<std::string> ranges = GetRanges();
-    const bool ranged = std::any_of(ranges.begin(), ranges.end(), [](const std::string& r) {
-      return r.size() > 6 && r.back() != '-';
-    });
+    const bool ranged = std::any_of(ranges.begin(), ranges.end(),
+                                    [](const std::string& r) { return r.size() > 6 && r.back() != '-'; });
     EXPECT_EQ(ranged, c.ranges);
     // The three edits bring 75,000 new bytes; with parts, the rest of what
     // is fetched is a few parts around each edit, not whole chunks.
@@ -185,7 +184,8 @@ TEST_F(ChunkedUpdateTest, ACutChunkTransferResumesWhereItWasCut) {
   const std::vector<std::string> ranges = GetRanges();
   std::vector<std::string> storeRanges;
   for (size_t i = 0; i < gets.size(); ++i) {
-    if (gets[i].find("/chunks/") != std::string::npos && gets[i].find("/chunks/index/") == std::string::npos) {
+    if (gets[i].find("/chunks/") != std::string::npos &&
+        gets[i].find("/chunks/index/") == std::string::npos) {
       storeRanges.push_back(ranges[i]);
     }
   }
@@ -236,8 +236,7 @@ TEST_F(ChunkedUpdateTest, EveryFailureEndsWithTheWholeFile) {
          std::ofstream(fs::u8path(firstNewChunk()), std::ios::binary) << Bz2(Incompressible(300000, 5));
        }},
       {"a chunk answered with an error page", "store-status-500", true, nullptr},
-      {"a chunk's parts not where the index says",
-       "", true,
+      {"a chunk's parts not where the index says", "", true,
        [&] {
          // The same parts, each stream one byte later than the index says.
          const std::string path = firstNewChunk();

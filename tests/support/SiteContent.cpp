@@ -80,7 +80,8 @@ std::string Publish(const TestSite& site, const std::string& folder, const std::
   return xml;
 }
 
-ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const SiteFile& file, bool withParts) {
+ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const SiteFile& file,
+                         bool withParts) {
   ChunkIndex index;
   index.size = static_cast<int64_t>(file.content.size());
   index.md5 = File(false, false, String(), Md5Hex(file.content), 1, 1).hash;
@@ -91,12 +92,14 @@ ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const 
     std::string stored;
     int64_t at = c.offset;
     for (PartRef& part : c.parts) {
-      const std::string stream = Bz2(file.content.substr(static_cast<size_t>(at), static_cast<size_t>(part.length)));
+      const std::string stream =
+          Bz2(file.content.substr(static_cast<size_t>(at), static_cast<size_t>(part.length)));
       part.packed = static_cast<int64_t>(stream.size());
       stored += stream;
       at += part.length;
     }
-    if (!withParts) stored = Bz2(file.content.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length)));
+    if (!withParts)
+      stored = Bz2(file.content.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length)));
     const std::string path = folder + "/" + ChunkStorePath(c.sha);
     if (!fs::exists(fs::u8path(site.Root() + "/" + path))) site.Write(path, stored);
   }

@@ -49,9 +49,9 @@ std::vector<ChunkRef> ChunkWithReads(std::string_view data, size_t readSize, uns
   };
   // The spans, joined, are the stream.
   std::string spans;
-  EXPECT_TRUE(ChunkStream(read, chunks, nullptr, threads, readSize, false, [&](const uint8_t* bytes, size_t size) {
-    spans.append(reinterpret_cast<const char*>(bytes), size);
-  }));
+  EXPECT_TRUE(ChunkStream(
+      read, chunks, nullptr, threads, readSize, false,
+      [&](const uint8_t* bytes, size_t size) { spans.append(reinterpret_cast<const char*>(bytes), size); }));
   EXPECT_TRUE(spans == data) << "spans of " << spans.size() << " bytes";
   return chunks;
 }
@@ -320,11 +320,10 @@ TEST(ContentChunks, PartCutsAreTheSameOnEveryPlatform) {
   const std::vector<PartRef> parts = CutParts(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   std::vector<int64_t> lengths;
   for (const PartRef& part : parts) lengths.push_back(part.length);
-  const std::vector<int64_t> expected = {
-      42075, 21860, 77038, 54657, 49419, 102681, 77452, 21551,
-      29661, 70031, 26946, 110420, 81978, 60392, 57955, 99294,
-      77452, 149313, 47202, 72644, 51700, 28966, 65118, 101660,
-      50757, 110609, 62313, 84198, 66465, 37947, 75029, 32369};
+  const std::vector<int64_t> expected = {42075, 21860,  77038, 54657,  49419, 102681, 77452, 21551,
+                                         29661, 70031,  26946, 110420, 81978, 60392,  57955, 99294,
+                                         77452, 149313, 47202, 72644,  51700, 28966,  65118, 101660,
+                                         50757, 110609, 62313, 84198,  66465, 37947,  75029, 32369};
   EXPECT_EQ(lengths, expected);
 }
 
@@ -435,32 +434,41 @@ TEST(ChunkIndexText, RefusesAnythingElse) {
       {"lines out of order", replaced("size 4494305\nchunks 3\n", "chunks 3\nsize 4494305\n")},
       {"a gap between chunks", replaced("4194304 300000 ", "4194305 300000 ")},
       {"an offset not from 0", head + "size 5\nchunks 1\n1 5 " + sha + " 1\n5 20 " + part + "\n"},
-      {"an empty chunk", head + "size 5\nchunks 2\n0 5 " + sha + " 1\n5 20 " + part + "\n5 0 " + sha + " 0\n"},
+      {"an empty chunk",
+       head + "size 5\nchunks 2\n0 5 " + sha + " 1\n5 20 " + part + "\n5 0 " + sha + " 0\n"},
       {"a chunk past the maximum",
        headV1 + "size " + maxPlusOne + "\nchunks 1\n0 " + maxPlusOne + " " + sha + "\n"},
-      {"a length past 64 bits", head + "size 5\nchunks 1\n0 99999999999999999999 " + sha + " 1\n5 20 " + part + "\n"},
+      {"a length past 64 bits",
+       head + "size 5\nchunks 1\n0 99999999999999999999 " + sha + " 1\n5 20 " + part + "\n"},
       {"two spaces", replaced("4194304 300000 ", "4194304  300000 ")},
       {"a missing field", head + "size 5\nchunks 1\n0 " + sha + " 1\n5 20 " + part + "\n"},
       {"an unknown line", replaced("chunks 3\n", "chunks 3\ncomment x\n")},
-      {"a count the text cannot hold", head + "size 5\nchunks 9223372036854775807\n0 5 " + sha + " 1\n5 20 " + part + "\n"},
+      {"a count the text cannot hold",
+       head + "size 5\nchunks 9223372036854775807\n0 5 " + sha + " 1\n5 20 " + part + "\n"},
       {"past the size bound", good + std::string(kChunkIndexMaxBytes, 'x')},
       // Parts, in version 2.
       {"a chunk without parts", head + "size 5\nchunks 1\n0 5 " + sha + " 0\n"},
       {"no part count", head + "size 5\nchunks 1\n0 5 " + sha + "\n5 20 " + part + "\n"},
       {"fewer part lines than the count", head + "size 5\nchunks 1\n0 5 " + sha + " 2\n5 20 " + part + "\n"},
       {"parts short of their chunk", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n4 20 " + part + "\n"},
-      {"parts past their chunk", head + "size 5\nchunks 1\n0 5 " + sha + " 2\n4 20 " + part + "\n2 20 " + part + "\n"},
+      {"parts past their chunk",
+       head + "size 5\nchunks 1\n0 5 " + sha + " 2\n4 20 " + part + "\n2 20 " + part + "\n"},
       {"an empty part", head + "size 5\nchunks 1\n0 5 " + sha + " 2\n0 20 " + part + "\n5 20 " + part + "\n"},
-      {"a part past the maximum", head + "size " + partMaxPlusOne + "\nchunks 1\n0 " + partMaxPlusOne + " " + sha +
-                                       " 1\n" + partMaxPlusOne + " 20 " + part + "\n"},
-      {"a stream shorter than a stream can be", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 13 " + part + "\n"},
-      {"a stream past the bound", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 " + streamMaxPlusOne + " " + part + "\n"},
+      {"a part past the maximum", head + "size " + partMaxPlusOne + "\nchunks 1\n0 " + partMaxPlusOne + " " +
+                                      sha + " 1\n" + partMaxPlusOne + " 20 " + part + "\n"},
+      {"a stream shorter than a stream can be",
+       head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 13 " + part + "\n"},
+      {"a stream past the bound",
+       head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 " + streamMaxPlusOne + " " + part + "\n"},
       {"a part hash of 64 digits", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 20 " + sha + "\n"},
-      {"a part line with a fourth field", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 20 " + part + " 1\n"},
-      {"a part count the text cannot hold", head + "size 5\nchunks 1\n0 5 " + sha + " 99999999\n5 20 " + part + "\n"},
+      {"a part line with a fourth field",
+       head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 20 " + part + " 1\n"},
+      {"a part count the text cannot hold",
+       head + "size 5\nchunks 1\n0 5 " + sha + " 99999999\n5 20 " + part + "\n"},
       // Version 1 has no parts.
       {"a part count in version 1", headV1 + "size 5\nchunks 1\n0 5 " + sha + " 1\n"},
-      {"a part line in version 1", replacedIn(goodV1, "\n4194304 300000", "\n5 20 " + part + "\n4194304 300000")},
+      {"a part line in version 1",
+       replacedIn(goodV1, "\n4194304 300000", "\n5 20 " + part + "\n4194304 300000")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

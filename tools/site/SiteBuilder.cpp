@@ -13,12 +13,12 @@
 
 #include "ContentChunks.h"
 #include "Manifest.h"
+#include "ManifestSignature.h"
 #include "SelfLauncher.h"
 #include "Signing.h"
 #include "SiteFiles.h"
 #include "SitePaths.h"
 #include "SiteState.h"
-#include "ManifestSignature.h"
 
 namespace site {
 

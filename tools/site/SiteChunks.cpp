@@ -381,8 +381,8 @@ bool ChunkStore::CopyStoredPart(const PartRef& part, uint32_t crc, std::vector<c
   out.resize(before + static_cast<size_t>(where.packed));
   size_t endBit = 0;
   if (in.seekg(where.offset) && in.read(out.data() + before, static_cast<std::streamsize>(where.packed)) &&
-      IsPartStream(reinterpret_cast<const uint8_t*>(out.data() + before), static_cast<size_t>(where.packed), crc,
-                   endBit)) {
+      IsPartStream(reinterpret_cast<const uint8_t*>(out.data() + before), static_cast<size_t>(where.packed),
+                   crc, endBit)) {
     return true;
   }
   out.resize(before);
