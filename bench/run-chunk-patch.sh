@@ -103,19 +103,15 @@ mkdir -p "$sites"
 for case in edits tail; do
   rm -rf "$sites/$case"
   cp -a "$data/site-old" "$sites/$case"
-  # The copy's writing back to disk is not launcher-site's time, nor is what
-  # the system does for a while after 2 GB were written: started at once,
-  # launcher-site spent 3 s of system time more in writing its whole-file
-  # stream, and none after a pause.
+  # The copy's writing back to disk is not launcher-site's time.
   sync
-  sleep 20
   start=$(now)
   /usr/bin/time -f "%U %S" -o "$work/site-$case.time" \
     "$site_tool" --game "$data/$case" --out "$sites/$case" --timestamp 1800000000 >"$work/site-$case.log" 2>&1 \
     || { cat "$work/site-$case.log" >&2; exit 1; }
   end=$(now)
-  # With its own processor times: the system's varied by 3 s from run to
-  # run with the state of the file system after the copies.
+  # With its own processor times: after the copies above, its system time
+  # was at times 3 s longer, all in writing its whole-file stream.
   echo "$start $end $(cat "$work/site-$case.time")" | awk -v c="$case" -v b="$bytes" \
     '{ t = $2 - $1; printf "%s: launcher-site published the next version in %.2f s (%.0f MB/s of input; %.2f s user, %.2f s system)\n", c, t, b / 1e6 / t, $3, $4 }' \
     >>"$summary"
