@@ -5,8 +5,9 @@
 // rest from the old file, and moves the result over it once the manifest's
 // MD5 holds. Where the index gives each chunk's parts, a changed chunk is
 // put together from the parts the old file still holds and those it lacks,
-// fetched by byte ranges of the chunk's file. On any doubt the entry stays in the work list and goes down the
-// whole-file path, silently: the outcome is never worse than without chunks.
+// fetched by byte ranges of the chunk's file. On any doubt the entry stays
+// in the work list and goes down the whole-file path, silently: the outcome
+// is never worse than without chunks.
 // libcurl first: <bzlib.h> brings <windows.h>, which must follow winsock2.
 #include <curl/curl.h>
 #include <bzlib.h>
@@ -51,8 +52,6 @@ struct DigestHash {
     return h;
   }
 };
-using ShaHash = DigestHash;
-
 // A changed chunk takes the whole of its file rather than ranges of it once
 // ranges would bring this share of its bytes or more.
 constexpr int64_t kWholeChunkShareNumerator = 3;
@@ -260,6 +259,7 @@ struct LocalPart {
 struct ChunkFetch {
   const ChunkRef* chunk = nullptr;
   bool whole = true;
+  int64_t bytes = 0;                              // plain bytes it brings
   std::vector<const LocalPart*> local;            // per part: where the old file holds it, or null
   std::vector<std::pair<size_t, size_t>> ranges;  // runs of parts to fetch: [first, end)
 };
@@ -268,9 +268,9 @@ struct ChunkFetch {
 // the number of places each fills (a chunk used twice is fetched once), and
 // how each is to be fetched.
 struct ChunkPlan {
-  std::unordered_map<Sha256Digest, const ChunkRef*, ShaHash> local;  // by hash, in the old file
+  std::unordered_map<Sha256Digest, const ChunkRef*, DigestHash> local;  // by hash, in the old file
   std::unordered_map<PartDigest, LocalPart, DigestHash> localParts;  // of the old chunks no longer named
-  std::unordered_map<Sha256Digest, int, ShaHash> missingUses;
+  std::unordered_map<Sha256Digest, int, DigestHash> missingUses;
   std::vector<ChunkFetch> fetches;  // in the order they are first needed
   int64_t missingBytes = 0;         // plain bytes to fetch, each chunk once
 };
@@ -278,7 +278,7 @@ struct ChunkPlan {
 // Cuts the old file's chunks that the new version does not name into parts:
 // a changed chunk's other parts are among them. False on a read error.
 bool CutOldParts(TFile& old, const ChunkIndex& wanted, const std::vector<ChunkRef>& have, ChunkPlan& plan) {
-  std::unordered_set<Sha256Digest, ShaHash> named;
+  std::unordered_set<Sha256Digest, DigestHash> named;
   for (const ChunkRef& c : wanted.chunks) named.insert(c.sha);
   std::string bytes;
   for (const ChunkRef& c : have) {
@@ -296,6 +296,7 @@ bool CutOldParts(TFile& old, const ChunkIndex& wanted, const std::vector<ChunkRe
 ChunkFetch PlanFetch(const ChunkRef& c, const ChunkPlan& plan) {
   ChunkFetch fetch;
   fetch.chunk = &c;
+  fetch.bytes = c.length;
   if (c.parts.empty() || plan.localParts.empty()) return fetch;
   int64_t fetched = 0;
   fetch.local.resize(c.parts.size());
@@ -316,18 +317,10 @@ ChunkFetch PlanFetch(const ChunkRef& c, const ChunkPlan& plan) {
   if (fetch.whole) {
     fetch.local.clear();
     fetch.ranges.clear();
+  } else {
+    fetch.bytes = fetched;
   }
   return fetch;
-}
-
-// Plain bytes a fetch brings.
-int64_t FetchedBytes(const ChunkFetch& fetch) {
-  if (fetch.whole) return fetch.chunk->length;
-  int64_t bytes = 0;
-  for (const auto& [first, end] : fetch.ranges) {
-    for (size_t i = first; i < end; ++i) bytes += fetch.chunk->parts[i].length;
-  }
-  return bytes;
 }
 
 bool PlanChunks(TFile& old, const ChunkIndex& wanted, const std::vector<ChunkRef>& have, ChunkPlan& plan) {
@@ -339,11 +332,11 @@ bool PlanChunks(TFile& old, const ChunkIndex& wanted, const std::vector<ChunkRef
     ++plan.missingUses[c.sha];
   }
   if (anyParts && !CutOldParts(old, wanted, have, plan)) return false;
-  std::unordered_set<Sha256Digest, ShaHash> listed;
+  std::unordered_set<Sha256Digest, DigestHash> listed;
   for (const ChunkRef& c : wanted.chunks) {
     if (plan.local.count(c.sha) != 0 || !listed.insert(c.sha).second) continue;
     plan.fetches.push_back(PlanFetch(c, plan));
-    plan.missingBytes += FetchedBytes(plan.fetches.back());
+    plan.missingBytes += plan.fetches.back().bytes;
   }
   return true;
 }
@@ -492,8 +485,8 @@ class ChunkedRebuild {
     TFile old = TFile::OpenForReading(target_, TFile::Share::ReadWriteDelete, error);
     if (!old.IsOpen()) return false;
     BackgroundMd5 md5;
-    std::unordered_map<Sha256Digest, int, ShaHash> uses = plan.missingUses;
-    std::unordered_map<Sha256Digest, std::string, ShaHash> kept;  // fetched, needed again
+    std::unordered_map<Sha256Digest, int, DigestHash> uses = plan.missingUses;
+    std::unordered_map<Sha256Digest, std::string, DigestHash> kept;  // fetched, needed again
     // The chunks to fetch, in the order they are first needed. A few are
     // fetched ahead of the writing and put together on other threads
     // meanwhile: unpacking costs more than receiving on a fast line.
