@@ -9,8 +9,8 @@
 // in the work list and goes down the whole-file path, silently: the outcome
 // is never worse than without chunks.
 // libcurl first: <bzlib.h> brings <windows.h>, which must follow winsock2.
-#include <curl/curl.h>
 #include <bzlib.h>
+#include <curl/curl.h>
 #include <openssl/md5.h>
 
 #include <algorithm>
@@ -59,7 +59,8 @@ constexpr int64_t kWholeChunkShareDenominator = 4;
 
 // One file of the site held in memory: a chunk index or a chunk's stream.
 struct SmallDownload {
-  SmallDownload(TDownloaderThread& job_, CURL* handle_, size_t limit_) : job(job_), handle(handle_), limit(limit_) {}
+  SmallDownload(TDownloaderThread& job_, CURL* handle_, size_t limit_)
+      : job(job_), handle(handle_), limit(limit_) {}
 
   TDownloaderThread& job;
   CURL* handle;
@@ -69,10 +70,10 @@ struct SmallDownload {
   // or the whole file when rangeLast is negative.
   int64_t rangeFirst = 0;
   int64_t rangeLast = -1;
-  size_t resumedFrom = 0;    // where the current request's answer starts, within the part
-  bool statusSeen = false;   // of the current request's answer
-  bool refused = false;      // the answer is nothing this download can use
-  bool whole = false;        // the server answered a range with the whole file
+  size_t resumedFrom = 0;   // where the current request's answer starts, within the part
+  bool statusSeen = false;  // of the current request's answer
+  bool refused = false;     // the answer is nothing this download can use
+  bool whole = false;       // the server answered a range with the whole file
   // The view: how many received bytes may still count on the bars, and the
   // file position they are shown with.
   int64_t* budget = nullptr;
@@ -269,7 +270,7 @@ struct ChunkFetch {
 // how each is to be fetched.
 struct ChunkPlan {
   std::unordered_map<Sha256Digest, const ChunkRef*, DigestHash> local;  // by hash, in the old file
-  std::unordered_map<PartDigest, LocalPart, DigestHash> localParts;  // of the old chunks no longer named
+  std::unordered_map<PartDigest, LocalPart, DigestHash> localParts;     // of the old chunks no longer named
   std::unordered_map<Sha256Digest, int, DigestHash> missingUses;
   std::vector<ChunkFetch> fetches;  // in the order they are first needed
   int64_t missingBytes = 0;         // plain bytes to fetch, each chunk once
@@ -304,14 +305,27 @@ ChunkFetch PlanFetch(const ChunkRef& c, const ChunkPlan& plan) {
     const auto found = plan.localParts.find(c.parts[i].hash);
     if (found != plan.localParts.end() && found->second.length == c.parts[i].length) {
       fetch.local[i] = &found->second;
-      continue;
     }
-    fetched += c.parts[i].length;
-    if (!fetch.ranges.empty() && fetch.ranges.back().second == i) {
-      ++fetch.ranges.back().second;
-    } else {
-      fetch.ranges.emplace_back(i, i + 1);
+  }
+  // A range is whole streams: a part the old file lacks brings every part
+  // that shares its stream.
+  for (size_t first = 0; first < c.parts.size();) {
+    size_t end = first + 1;
+    while (end < c.parts.size() && c.parts[end].packed == 0) ++end;
+    if (std::any_of(fetch.local.begin() + static_cast<std::ptrdiff_t>(first),
+                    fetch.local.begin() + static_cast<std::ptrdiff_t>(end),
+                    [](const LocalPart* local) { return local == nullptr; })) {
+      for (size_t k = first; k < end; ++k) {
+        fetch.local[k] = nullptr;
+        fetched += c.parts[k].length;
+      }
+      if (!fetch.ranges.empty() && fetch.ranges.back().second == first) {
+        fetch.ranges.back().second = end;
+      } else {
+        fetch.ranges.emplace_back(first, end);
+      }
     }
+    first = end;
   }
   fetch.whole = fetched * kWholeChunkShareDenominator >= c.length * kWholeChunkShareNumerator;
   if (fetch.whole) {

@@ -364,8 +364,8 @@ bool ParsePartLine(std::string_view line, PartRef& part) {
   return SplitFields(line, f, 3) && text_digits::ParseCanonicalDecimal(f[0], part.length) &&
          text_digits::ParseCanonicalDecimal(f[1], part.packed) &&
          text_digits::ParseHex(f[2], part.hash, false) && part.length >= 1 &&
-         part.length <= static_cast<int64_t>(kPartMaxSize) && part.packed >= 14 &&
-         part.packed <= kPartStreamMaxSize;
+         part.length <= static_cast<int64_t>(kPartMaxSize) &&
+         (part.packed == 0 || (part.packed >= 14 && part.packed <= kPartStreamMaxSize));
 }
 
 }  // namespace
@@ -421,10 +421,14 @@ bool ParseChunkIndex(std::string_view text, ChunkIndex& index) {
       if (parts < 1 || static_cast<uint64_t>(parts) > text.size() / 32) return false;
       chunk.parts.resize(static_cast<size_t>(parts));
       int64_t covered = 0;
+      int64_t inStream = 0;  // plain bytes of the stream the part is in
       for (PartRef& part : chunk.parts) {
-        if (!NextLine(text, line) || !ParsePartLine(line, part) || part.length > chunk.length - covered) {
+        if (!NextLine(text, line) || !ParsePartLine(line, part) || part.length > chunk.length - covered ||
+            (part.packed == 0 && covered == 0)) {
           return false;
         }
+        inStream = part.packed == 0 ? inStream + part.length : part.length;
+        if (inStream > static_cast<int64_t>(kStreamMaxPlainSize)) return false;
         covered += part.length;
       }
       if (covered != chunk.length) return false;

@@ -9,10 +9,14 @@
 // the chunks whose SHA-256 the site's index names and its own file lacks.
 //
 // Each chunk is cut in turn into parts (about 64 KiB) by the same kind of
-// rule, starting at the chunk's start. On the site a chunk is stored as its
-// parts' bzip2 streams one after the other, one stream (of one block) per
+// rule, starting at the chunk's start. On the site a chunk is stored as
+// bzip2 streams of one block one after the other, as a rule one stream per
 // part, so that a launcher which holds most of a changed chunk can fetch
-// just the parts it lacks with a byte range of the chunk's file.
+// just the parts it lacks with a byte range of the chunk's file. Bytes that
+// compress well compress much worse 64 KiB at a time, so the site may give
+// such a chunk streams of several consecutive parts each (up to
+// kStreamMaxPlainSize bytes): a launcher then fetches the whole stream of
+// any part it lacks.
 //
 // The chunk index is ASCII text, lines ended by LF:
 //
@@ -23,13 +27,16 @@
 //   <offset> <length> <64 lowercase hex> <parts>
 //                                          a chunk, in file order, followed by
 //   <length> <packed> <32 lowercase hex>   one line per part of it, in order:
-//                                          its bytes, the bytes of its stream
-//                                          in the chunk's file, the first 16
+//                                          its bytes, the bytes of the stream
+//                                          it starts in the chunk's file (0:
+//                                          its bytes are in the stream of the
+//                                          part before it), the first 16
 //                                          bytes of its SHA-256
 //
 // Numbers are written in decimal without sign or leading zeros. The chunks
 // follow each other from offset 0 and their lengths add up to the size; a
-// chunk's parts add up to its length and their streams to its file. The
+// chunk's parts add up to its length and their streams to its file; a
+// chunk's first part starts a stream. The
 // first line names the form and its version; a reader refuses a version it
 // does not know. Version 1, still read, has no part lines and no part count:
 // its chunks are fetched whole. On the site the index of a file lives at
@@ -78,8 +85,11 @@ using Sha256Digest = std::array<uint8_t, 32>;
 using PartDigest = std::array<uint8_t, 16>;
 
 struct PartRef {
+  // packed: the bytes of the bzip2 stream the part starts in the chunk's
+  // stored file; 0 while not known, and in an index for a part whose bytes
+  // are in the stream of the part before it.
   int64_t length = 0;
-  int64_t packed = 0;  // bytes of its bzip2 stream in the chunk's stored file; 0 while not known
+  int64_t packed = 0;
   PartDigest hash{};
   bool operator==(const PartRef& other) const {
     return length == other.length && packed == other.packed && hash == other.hash;
@@ -150,9 +160,17 @@ std::vector<ChunkRef> ChunkBytes(std::string_view data, unsigned threads = 1, bo
 // without an index.
 constexpr size_t kChunkIndexMaxBytes = 32 * 1024 * 1024;
 
-// A part's stream is at most this long: bzip2 of bytes that do not compress
-// grows them by well under 1 %, and a stream's header and end are 14 bytes.
-constexpr int64_t kPartStreamMaxSize = static_cast<int64_t>(kPartMaxSize + kPartMaxSize / 64 + 1024);
+// A stream of a chunk's stored file holds at most this many plain bytes,
+// whether of one part or of several: bzip2's first step grows its input by a
+// quarter at most, and at level 9 one block takes 899,981 bytes after it.
+constexpr size_t kStreamMaxPlainSize = 700000;
+static_assert(kStreamMaxPlainSize >= kPartMaxSize && kStreamMaxPlainSize + kStreamMaxPlainSize / 4 < 899981);
+
+// A stream of a chunk's stored file is at most this long: bzip2 of bytes
+// that do not compress grows them by well under 1 %, and a stream's header
+// and end are 14 bytes.
+constexpr int64_t kPartStreamMaxSize =
+    static_cast<int64_t>(kStreamMaxPlainSize + kStreamMaxPlainSize / 64 + 1024);
 
 inline constexpr std::string_view kChunkIndexFormatLine = "launcher-chunk-index 2";
 inline constexpr std::string_view kChunkIndexFormatLineV1 = "launcher-chunk-index 1";
@@ -170,12 +188,15 @@ std::string FormatChunkIndex(const ChunkIndex& index);
 // follow each other from 0 or do not add up to size, a count that is not the
 // number of chunk lines; in version 2 a chunk without parts, a part shorter
 // than 1 or longer than kPartMaxSize, a stream shorter than 14 bytes or
-// longer than kPartStreamMaxSize, parts that do not add up to their chunk's
-// length; a missing final LF, text past kChunkIndexMaxBytes.
+// longer than kPartStreamMaxSize, a chunk whose first part starts no stream,
+// a stream of more than kStreamMaxPlainSize plain bytes, parts that do not
+// add up to their chunk's length; a missing final LF, text past
+// kChunkIndexMaxBytes.
 [[nodiscard]] bool ParseChunkIndex(std::string_view text, ChunkIndex& index);
 
-// Where a part's stream starts in its chunk's stored file: the sum of the
-// streams before it.
+// Where the stream a part starts begins in its chunk's stored file: the sum
+// of the streams before it. For a part whose bytes are in the stream before
+// it, where the next stream begins.
 int64_t PartStreamOffset(const ChunkRef& chunk, size_t part);
 
 // Where things live on the site, relative to its base address, with '/'

@@ -22,9 +22,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(chunk.length >= 1 && chunk.length <= static_cast<int64_t>(kChunkMaxSize));
     FUZZ_CHECK(chunk.parts.empty() != withParts);
     int64_t covered = 0;
+    int64_t inStream = 0;
     for (const PartRef& part : chunk.parts) {
       FUZZ_CHECK(part.length >= 1 && part.length <= static_cast<int64_t>(kPartMaxSize));
-      FUZZ_CHECK(part.packed >= 14 && part.packed <= kPartStreamMaxSize);
+      FUZZ_CHECK((part.packed == 0 && covered > 0) ||
+                 (part.packed >= 14 && part.packed <= kPartStreamMaxSize));
+      inStream = part.packed == 0 ? inStream + part.length : part.length;
+      FUZZ_CHECK(inStream <= static_cast<int64_t>(kStreamMaxPlainSize));
       covered += part.length;
     }
     FUZZ_CHECK(!withParts || covered == chunk.length);

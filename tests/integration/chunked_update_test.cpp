@@ -45,13 +45,13 @@ class ChunkedUpdateTest : public DownloadTest {
   // The game holds the old version (data.dat says so); the site publishes
   // the new one, a small file beside it, and (unless told not to) the new
   // version's chunks.
-  String PublishNewVersion(const std::string& fault = "", bool chunks = true, bool withParts = true) {
+  String PublishNewVersion(const std::string& fault = "", bool chunks = true, int partsPerStream = 1) {
     game_.Write("data\\big.pak", oldVersion_);
     game_.Write("small.txt", "small, old");
     h.storedTimestamp = kOld;
     files_ = {{"data\\big.pak", newVersion_, kNew}, {"small.txt", "small, new", kNew}};
     const String base = PublishSite(files_, fault);
-    if (chunks) index_ = PublishChunks(site(), name_, files_[0], withParts);
+    if (chunks) index_ = PublishChunks(site(), name_, files_[0], partsPerStream);
     return base;
   }
 
@@ -74,7 +74,9 @@ class ChunkedUpdateTest : public DownloadTest {
     return bytes;
   }
 
-  std::string SiteFilePath(const std::string& relative) const { return site().Root() + "/" + name_ + "/" + relative; }
+  std::string SiteFilePath(const std::string& relative) const {
+    return site().Root() + "/" + name_ + "/" + relative;
+  }
 
   std::vector<std::string> ChunkGets() const {
     std::vector<std::string> chunks;
@@ -89,7 +91,8 @@ class ChunkedUpdateTest : public DownloadTest {
     const std::string whole = "/" + name_ + "/data/big.pak.bz2";  // after a fault folder, if any
     const std::vector<std::string> gets = Gets();
     return std::count_if(gets.begin(), gets.end(), [&](const std::string& path) {
-             return path.size() >= whole.size() && path.compare(path.size() - whole.size(), whole.size(), whole) == 0;
+             return path.size() >= whole.size() &&
+                    path.compare(path.size() - whole.size(), whole.size(), whole) == 0;
            }) == 1;
   }
 
@@ -101,7 +104,8 @@ class ChunkedUpdateTest : public DownloadTest {
     EXPECT_EQ(h.status.Tag(), 6);
     EXPECT_TRUE(TakeShownBoxes().empty());
     std::vector<std::string> names;
-    for (const auto& item : fs::recursive_directory_iterator(fs::u8path(LocalFromProgramPath(game_.ProgramPath())))) {
+    for (const auto& item :
+         fs::recursive_directory_iterator(fs::u8path(LocalFromProgramPath(game_.ProgramPath())))) {
       if (item.is_regular_file()) names.push_back(item.path().filename().u8string());
     }
     std::sort(names.begin(), names.end());
@@ -114,25 +118,27 @@ class ChunkedUpdateTest : public DownloadTest {
 };
 
 // The parts of a changed chunk that the old file still holds are not
-// fetched: each run of parts it lacks comes by one range of the chunk's file.
-// A site whose index has no parts, and a server that answers ranges with the
-// whole file, cost whole chunks.
+// fetched: each run of parts it lacks comes by one range of the chunk's file,
+// widened to whole streams where a stream holds several parts. A site whose
+// index has no parts, and a server that answers ranges with the whole file,
+// cost whole chunks.
 TEST_F(ChunkedUpdateTest, AnEditedLargeFileIsRebuiltFromThePartsItLacks) {
   struct Case {
     const char* name;
     std::string fault;
-    bool withParts;
-    bool ranges;  // the store is asked for ranges of chunks
+    int partsPerStream;  // 0: an index without parts
+    bool ranges;         // the store is asked for ranges of chunks
   };
   const Case cases[] = {
-      {"an index with parts", "", true, true},
-      {"an index without parts", "", false, false},
-      {"a server without ranges", "no-range", true, true},
+      {"an index with parts", "", 1, true},
+      {"streams of two parts", "", 2, true},
+      {"an index without parts", "", 0, false},
+      {"a server without ranges", "no-range", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     name_ = std::string("parts-") + std::to_string(&c - cases) + "-" + std::to_string(CurrentProcessId());
-    const String base = PublishNewVersion(c.fault, true, c.withParts);
+    const String base = PublishNewVersion(c.fault, true, c.partsPerStream);
     h.Run(h.Settings(base));
     ExpectUpdated();
     EXPECT_FALSE(WholeFileFetched());
@@ -148,8 +154,8 @@ TEST_F(ChunkedUpdateTest, AnEditedLargeFileIsRebuiltFromThePartsItLacks) {
     // is fetched is a few parts around each edit, not whole chunks.
     const int64_t asked = StoreBytesAsked();
     std::printf("%-28s %lld bytes of the store asked for\n", c.name, static_cast<long long>(asked));
-    if (c.withParts) {
-      EXPECT_LE(asked, 75000 + 3 * 2 * static_cast<int64_t>(kPartMaxSize + 1024));
+    if (c.partsPerStream > 0) {
+      EXPECT_LE(asked, 75000 + 3 * 2 * c.partsPerStream * static_cast<int64_t>(kPartMaxSize + 1024));
     } else {
       EXPECT_GE(asked, 3 * static_cast<int64_t>(kChunkMinSize));
     }
@@ -247,7 +253,8 @@ TEST_F(ChunkedUpdateTest, EveryFailureEndsWithTheWholeFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    name_ = std::string("whole-") + std::to_string(&c - cases.data()) + "-" + std::to_string(CurrentProcessId());
+    name_ =
+        std::string("whole-") + std::to_string(&c - cases.data()) + "-" + std::to_string(CurrentProcessId());
     const String base = PublishNewVersion(c.fault, c.chunks);
     if (c.spoil) c.spoil();
     h.Run(h.Settings(base));

@@ -49,11 +49,20 @@ std::string XmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -81,24 +90,31 @@ std::string Publish(const TestSite& site, const std::string& folder, const std::
 }
 
 ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const SiteFile& file,
-                         bool withParts) {
+                         int partsPerStream) {
   ChunkIndex index;
   index.size = static_cast<int64_t>(file.content.size());
   index.md5 = File(false, false, String(), Md5Hex(file.content), 1, 1).hash;
-  index.chunks = ChunkBytes(file.content, 1, withParts);
+  index.chunks = ChunkBytes(file.content, 1, partsPerStream > 0);
   for (ChunkRef& c : index.chunks) {
-    // As the site builder stores a chunk: one stream per part, one after
-    // the other (or, for an index without parts, one stream of the chunk).
+    // As the site builder stores a chunk: its streams one after the other,
+    // each of one or more parts (or, for an index without parts, one stream
+    // of the chunk).
     std::string stored;
     int64_t at = c.offset;
-    for (PartRef& part : c.parts) {
+    for (size_t first = 0; first < c.parts.size(); first += static_cast<size_t>(partsPerStream)) {
+      const size_t end = std::min(c.parts.size(), first + static_cast<size_t>(partsPerStream));
+      int64_t length = 0;
+      for (size_t k = first; k < end; ++k) {
+        length += c.parts[k].length;
+        c.parts[k].packed = 0;
+      }
       const std::string stream =
-          Bz2(file.content.substr(static_cast<size_t>(at), static_cast<size_t>(part.length)));
-      part.packed = static_cast<int64_t>(stream.size());
+          Bz2(file.content.substr(static_cast<size_t>(at), static_cast<size_t>(length)));
+      c.parts[first].packed = static_cast<int64_t>(stream.size());
       stored += stream;
-      at += part.length;
+      at += length;
     }
-    if (!withParts)
+    if (partsPerStream == 0)
       stored = Bz2(file.content.substr(static_cast<size_t>(c.offset), static_cast<size_t>(c.length)));
     const std::string path = folder + "/" + ChunkStorePath(c.sha);
     if (!fs::exists(fs::u8path(site.Root() + "/" + path))) site.Write(path, stored);
@@ -121,7 +137,8 @@ std::string Incompressible(size_t length, uint32_t variant) {
 }
 
 WorkInTempFolder::WorkInTempFolder()
-    : previous_(fs::current_path().string()), previousFolder_(std::exchange(g_launcherFolder, folder_.ProgramPath())) {
+    : previous_(fs::current_path().string()),
+      previousFolder_(std::exchange(g_launcherFolder, folder_.ProgramPath())) {
   fs::current_path(elsewhere_.File(""));
 }
 
@@ -139,7 +156,8 @@ std::string WorkInTempFolder::Read(const std::string& manifestPath) const {
 }
 
 bool WorkInTempFolder::Exists(const std::string& manifestPath) const {
-  return fs::is_regular_file(fs::u8path(LocalFromProgramPath(folder_.ProgramPath() + Utf8ToString(manifestPath))));
+  return fs::is_regular_file(
+      fs::u8path(LocalFromProgramPath(folder_.ProgramPath() + Utf8ToString(manifestPath))));
 }
 
 void WorkInTempFolder::Write(const std::string& manifestPath, const std::string& content) const {

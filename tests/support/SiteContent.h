@@ -26,11 +26,12 @@ std::string XmlEscape(const std::string& text);
 std::string Publish(const TestSite& site, const std::string& folder, const std::vector<SiteFile>& files);
 
 // Publishes a file's chunk index and the chunks it names below folder, laid
-// out as the site builder lays them out (withParts false: an index of the
-// first version, as older sites publish it, each chunk one stream); returns
-// the index. Chunks already there are left as they are.
+// out as the site builder lays them out: each chunk's parts in streams of
+// partsPerStream consecutive parts (0: an index of the first version, as
+// older sites publish it, each chunk one stream); returns the index. Chunks
+// already there are left as they are.
 ChunkIndex PublishChunks(const TestSite& site, const std::string& folder, const SiteFile& file,
-                         bool withParts = true);
+                         int partsPerStream = 1);
 
 // data.dat's bytes for a manifest timestamp: its 64 bits, little-endian.
 std::string TimestampBytes(uint64_t value);

@@ -127,6 +127,28 @@ std::string NoisyBytes(size_t size, unsigned variant) {
   return data;
 }
 
+// Bytes that bzip2 cannot shrink.
+std::string RandomBytes(size_t size, unsigned variant) {
+  std::mt19937 random(variant);
+  std::string data(size, '\0');
+  for (char& c : data) c = static_cast<char>(random() & 0xFF);
+  return data;
+}
+
+// Text-like bytes: words of a small vocabulary in random order, which bzip2
+// shrinks to about a third, and much less well 64 KiB at a time.
+std::string WordyBytes(size_t size, unsigned variant) {
+  static const char* const kWords[] = {"sword ", "shield ", "quest ",  "dragon ", "potion ",
+                                       "guild ", "map ",    "castle ", "gold ",   "arrow ",
+                                       "spell ", "tavern ", "knight ", "rune "};
+  std::mt19937 random(variant);
+  std::string data;
+  data.reserve(size + 8);
+  while (data.size() < size) data += kWords[random() % std::size(kWords)];
+  data.resize(size);
+  return data;
+}
+
 struct Entry {
   std::string element;  // self, normal, critical
   std::string path;     // entities resolved
@@ -790,13 +812,17 @@ TEST(SiteBuilder, PatternsThatMatchNothingAreReported) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"every pattern matches", [](site::Options&) {}, {}},
-      {"critical typo", [](site::Options& o) { o.critical.push_back("bin\\*.ex"); },
+      {"critical typo",
+       [](site::Options& o) { o.critical.push_back("bin\\*.ex"); },
        {"--critical pattern \"bin\\*.ex\" matches no file"}},
-      {"once typo", [](site::Options& o) { o.once.push_back("user.conf"); },
+      {"once typo",
+       [](site::Options& o) { o.once.push_back("user.conf"); },
        {"--once pattern \"user.conf\" matches no file"}},
-      {"exclude typo", [](site::Options& o) { o.exclude.push_back("log"); },
+      {"exclude typo",
+       [](site::Options& o) { o.exclude.push_back("log"); },
        {"--exclude pattern \"log\" matches no file"}},
-      {"critical only on excluded files", [](site::Options& o) { o.critical.push_back("*.log"); },
+      {"critical only on excluded files",
+       [](site::Options& o) { o.critical.push_back("*.log"); },
        {"--critical pattern \"*.log\" matches no file"}},
       {"two at once",
        [](site::Options& o) {
@@ -881,12 +907,15 @@ std::pair<uint32_t, uint32_t> BlockAndStreamCrc(const std::string& stream) {
 
 // The file's index on the site, with every check a launcher relies on: it
 // is of version 2 and parses, carries the manifest's MD5 and the file's
-// size, and each chunk's stored file is exactly its parts' streams, cut
-// where the index's lengths say: each one bzip2 stream of one block on its
-// own (a byte range of it is all a launcher fetches), of exactly the part's
-// bytes, whose SHA-256 the part's hash begins. Together they rebuild the file
-// byte for byte.
-Published CheckIndex(const fs::path& site, const std::string& path, const std::string& content) {
+// size, and each chunk's stored file is exactly its streams, cut where the
+// index's lengths say: each one bzip2 stream of one block on its own (a byte
+// range of it is all a launcher fetches), of exactly the bytes of the parts
+// it holds (the part that starts it and those after it whose packed is 0),
+// each of which the part's hash begins the SHA-256 of. Together they rebuild
+// the file byte for byte. streamsOfParts counts the streams of more than one
+// part.
+Published CheckIndex(const fs::path& site, const std::string& path, const std::string& content,
+                     size_t* streamsOfParts = nullptr) {
   Published p;
   const fs::path indexFile = Child(site, "chunks/index/" + path + ".idx");
   const std::string text = ReadFile(indexFile);
@@ -903,18 +932,30 @@ Published CheckIndex(const fs::path& site, const std::string& path, const std::s
     const std::string stored = ReadFile(Child(site, ChunkStorePath(chunk.sha)));
     EXPECT_FALSE(chunk.parts.empty());
     size_t at = 0;
-    for (const PartRef& part : chunk.parts) {
-      const std::string stream = stored.substr(at, static_cast<size_t>(part.packed));
+    for (size_t first = 0; first < chunk.parts.size();) {
+      EXPECT_NE(chunk.parts[first].packed, 0);
+      size_t end = first + 1;
+      while (end < chunk.parts.size() && chunk.parts[end].packed == 0) ++end;
+      if (streamsOfParts && end > first + 1) ++*streamsOfParts;
+      const std::string stream = stored.substr(at, static_cast<size_t>(chunk.parts[first].packed));
       const std::string plain = Bunzip(stream);
-      const Sha256Digest sha = Sha256Of(reinterpret_cast<const uint8_t*>(plain.data()), plain.size());
-      EXPECT_EQ(plain.size(), static_cast<size_t>(part.length));
-      EXPECT_TRUE(std::equal(part.hash.begin(), part.hash.end(), sha.begin())) << "a part of " << path;
+      size_t offset = 0;
+      for (size_t k = first; k < end; ++k) {
+        const PartRef& part = chunk.parts[k];
+        const std::string bytes =
+            plain.substr(std::min(offset, plain.size()), static_cast<size_t>(part.length));
+        const Sha256Digest sha = Sha256Of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        EXPECT_TRUE(std::equal(part.hash.begin(), part.hash.end(), sha.begin())) << "a part of " << path;
+        offset += static_cast<size_t>(part.length);
+      }
+      EXPECT_EQ(plain.size(), offset) << "a stream of other bytes than its parts'";
       const auto [block, whole] = BlockAndStreamCrc(stream);
-      EXPECT_EQ(block, whole) << "a part's stream of more than one block";
+      EXPECT_EQ(block, whole) << "a stream of more than one block";
       rebuilt += plain;
-      at += static_cast<size_t>(part.packed);
+      at += static_cast<size_t>(chunk.parts[first].packed);
+      first = end;
     }
-    EXPECT_EQ(at, stored.size()) << ChunkStorePath(chunk.sha) << " is not just its parts' streams";
+    EXPECT_EQ(at, stored.size()) << ChunkStorePath(chunk.sha) << " is not just its streams";
   }
   EXPECT_TRUE(rebuilt == content) << path << " is not rebuilt by its chunks";
   return p;
@@ -1132,43 +1173,101 @@ std::string OneStream(const std::string& plain) {
 
 // A store of the older layout, one stream per chunk, with a version-1
 // index: each chunk is written again once, in parts, and the indexes and
-// the whole-file stream are right, whether the file changed or not.
+// the whole-file stream are right, whether the file changed or not. A chunk
+// that compresses well and fits one block is kept: its one stream is what
+// streams of several parts would be.
 TEST(SiteChunks, ChunksOfTheOlderLayoutAreWrittenAgain) {
-  const std::string v1 = NoisyBytes(12 * kMiB, 9);
-  const std::string v2 = Edited(v1, 6 * kMiB, 0, "an edit");
   for (const bool edited : {false, true}) {
-    SCOPED_TRACE(edited ? "the file changed" : "the file unchanged");
-    Fixture f;
-    const Published first = PublishVersion(f, "big.pak", v1);
-    ChunkIndex older = first.index;
-    for (ChunkRef& chunk : older.chunks) {
-      chunk.parts.clear();
-      WriteFile(Child(f.site, ChunkStorePath(chunk.sha)),
-                OneStream(v1.substr(static_cast<size_t>(chunk.offset), static_cast<size_t>(chunk.length))));
+    for (const bool wordy : {false, true}) {
+      SCOPED_TRACE(edited ? "the file changed" : "the file unchanged");
+      SCOPED_TRACE(wordy ? "text-like bytes" : "random bytes");
+      const std::string v1 = wordy ? WordyBytes(12 * kMiB, 9) : RandomBytes(12 * kMiB, 9);
+      const std::string v2 = Edited(v1, 6 * kMiB, 0, "an edit");
+      Fixture f;
+      const Published first = PublishVersion(f, "big.pak", v1);
+      ChunkIndex older = first.index;
+      for (ChunkRef& chunk : older.chunks) {
+        chunk.parts.clear();
+        WriteFile(Child(f.site, ChunkStorePath(chunk.sha)),
+                  OneStream(v1.substr(static_cast<size_t>(chunk.offset), static_cast<size_t>(chunk.length))));
+      }
+      WriteFile(Child(f.site, "chunks/index/big.pak.idx"), FormatChunkIndex(older));
+      const auto before = StoredChunks(f.site);
+      // Unchanged, the file is cut again for its index's version alone.
+      const std::string& content = edited ? v2 : v1;
+      if (edited) f.Put("big.pak", content);
+      site::Report report = f.Build();
+      ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+      const Published second = CheckIndex(f.site, "big.pak", content);
+      EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "big.pak"))) == content);
+      EXPECT_TRUE(DecodeAsTheLauncher(ReadFile(StreamOf(f.site, "big.pak"))) == content);
+      size_t olderNamed = 0;
+      size_t olderKept = 0;
+      for (const ChunkRef& chunk : second.index.chunks) {
+        if (!before.count(ChunkStorePath(chunk.sha))) continue;
+        ++olderNamed;
+        if (wordy && chunk.length <= static_cast<int64_t>(kStreamMaxPlainSize)) ++olderKept;
+      }
+      EXPECT_EQ(report.chunksRewritten, olderNamed - olderKept);
+      EXPECT_EQ(report.chunksRewritten + report.chunksWritten + olderKept, second.chunkFiles.size());
+      if (!edited && !wordy) {
+        EXPECT_TRUE(second.index.chunks == first.index.chunks);
+      }
+      // Once is enough: the next run finds every chunk in the present layout.
+      f.Put("big.pak", Edited(content, 2 * kMiB, 0, "another edit"));
+      report = f.Build();
+      ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+      EXPECT_EQ(report.chunksRewritten, 0u);
     }
-    WriteFile(Child(f.site, "chunks/index/big.pak.idx"), FormatChunkIndex(older));
-    const auto before = StoredChunks(f.site);
-    // Unchanged, the file is cut again for its index's version alone.
-    const std::string& content = edited ? v2 : v1;
-    if (edited) f.Put("big.pak", content);
-    site::Report report = f.Build();
-    ASSERT_EQ(report.status, site::Status::Ok) << report.message;
-    const Published second = CheckIndex(f.site, "big.pak", content);
-    EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "big.pak"))) == content);
-    EXPECT_TRUE(DecodeAsTheLauncher(ReadFile(StreamOf(f.site, "big.pak"))) == content);
-    size_t olderNamed = 0;
-    for (const std::string& chunk : second.chunkFiles) olderNamed += before.count(chunk);
-    EXPECT_EQ(report.chunksRewritten, olderNamed);
-    EXPECT_EQ(report.chunksRewritten + report.chunksWritten, second.chunkFiles.size());
-    if (!edited) {
-      EXPECT_TRUE(second.index.chunks == first.index.chunks);
-    }
-    // Once is enough: the next run finds every chunk in the present layout.
-    f.Put("big.pak", Edited(content, 2 * kMiB, 0, "another edit"));
-    report = f.Build();
-    ASSERT_EQ(report.status, site::Status::Ok) << report.message;
-    EXPECT_EQ(report.chunksRewritten, 0u);
   }
+}
+
+// Text-like bytes compress about three times as well in blocks of a few
+// hundred KiB as 64 KiB at a time: their chunks are stored in streams of
+// several parts, so that the whole-file stream joined from them costs about
+// what bzip2 of the file costs, while random bytes keep one stream per part.
+// An edit still writes only the chunks around it, and a launcher's ranges
+// of such a chunk are whole streams (CheckIndex).
+TEST(SiteChunks, ChunksThatCompressWellAreStoredInLargerStreams) {
+  Fixture f;
+  const std::string wordy = WordyBytes(16 * kMiB, 21);
+  const std::string random = RandomBytes(8 * kMiB, 22);
+  const std::string content = wordy + random;
+  f.Put("big.pak", content);
+  site::Report report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  size_t streamsOfParts = 0;
+  const Published first = CheckIndex(f.site, "big.pak", content, &streamsOfParts);
+  size_t wordyChunks = 0;
+  for (const ChunkRef& chunk : first.index.chunks) {
+    const bool inWordy = chunk.offset + chunk.length <= static_cast<int64_t>(wordy.size());
+    const bool inRandom = chunk.offset >= static_cast<int64_t>(wordy.size());
+    const bool grouped = std::any_of(chunk.parts.begin(), chunk.parts.end(),
+                                     [](const PartRef& part) { return part.packed == 0; });
+    if (inWordy) {
+      ++wordyChunks;
+      EXPECT_TRUE(grouped) << "a text-like chunk at " << chunk.offset;
+    }
+    if (inRandom) {
+      EXPECT_FALSE(grouped) << "a random chunk at " << chunk.offset;
+    }
+  }
+  EXPECT_GE(wordyChunks, 8u);
+  EXPECT_GE(streamsOfParts, wordyChunks);
+  const std::string whole = ReadFile(StreamOf(f.site, "big.pak"));
+  EXPECT_TRUE(DecodeAsTheLauncher(whole) == content);
+  const double bzip2Size = static_cast<double>(OneStream(wordy).size() + OneStream(random).size());
+  std::printf("whole-file stream %zu bytes, bzip2 of the file %.0f bytes\n", whole.size(), bzip2Size);
+  EXPECT_LT(static_cast<double>(whole.size()), 1.05 * bzip2Size);
+
+  const std::string edited = Edited(content, 5 * kMiB, 0, "an edit");
+  f.Put("big.pak", edited);
+  report = f.Build();
+  ASSERT_EQ(report.status, site::Status::Ok) << report.message;
+  CheckIndex(f.site, "big.pak", edited);
+  EXPECT_LE(report.chunksWritten, 2u);
+  EXPECT_GE(report.chunksPresent, first.index.chunks.size() - 2);
+  EXPECT_TRUE(Bunzip(ReadFile(StreamOf(f.site, "big.pak"))) == edited);
 }
 
 // A stored chunk damaged in place (its size unchanged, so that its index

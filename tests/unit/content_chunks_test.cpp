@@ -12,6 +12,7 @@
 
 #include "ContentChunks.h"
 #include "TestSite.h"
+#include "TextDigits.h"
 
 namespace {
 
@@ -173,7 +174,7 @@ TEST(ContentChunks, CutsAreTheSameOnEveryPlatform) {
   const std::vector<ChunkRef> chunks = ChunkBytes(RandomBytes(12 * kMiB, 2026), 1);
   std::vector<int64_t> lengths;
   for (const ChunkRef& chunk : chunks) lengths.push_back(chunk.length);
-  const std::vector<int64_t> expected = {1234046, 836400, 1084920, 380524,  433024,  1184759, 1474422,
+  const std::vector<int64_t> expected = {1234046, 836400, 1084920, 380524,  433024, 1184759, 1474422,
                                          651255,  528513, 1311139, 1365568, 694955, 775175,  628212};
   EXPECT_EQ(lengths, expected);
   EXPECT_EQ(Sha256Hex(chunks.front().sha),
@@ -327,8 +328,9 @@ TEST(ContentChunks, PartCutsAreTheSameOnEveryPlatform) {
   EXPECT_EQ(lengths, expected);
 }
 
-// A version 2 index: each chunk with its parts. withParts false: the same
-// chunks in a version 1 index.
+// A version 2 index: each chunk with its parts (the first chunk's second and
+// third parts in one stream). withParts false: the same chunks in a version 1
+// index.
 ChunkIndex SampleIndex(bool withParts = true) {
   ChunkIndex index;
   for (size_t i = 0; i < index.md5.size(); ++i) index.md5[i] = static_cast<uint8_t>(0xf0 + i);
@@ -341,7 +343,8 @@ ChunkIndex SampleIndex(bool withParts = true) {
     for (int64_t at = 0; withParts && at < length;) {
       PartRef part;
       part.length = std::min<int64_t>(kPartMaxSize, length - at);
-      part.packed = part.length / 2 + 14;
+      part.packed =
+          length == static_cast<int64_t>(kChunkMaxSize) && at == kPartMaxSize ? 0 : part.length / 2 + 14;
       for (size_t i = 0; i < part.hash.size(); ++i) part.hash[i] = static_cast<uint8_t>(at + i * 3);
       chunk.parts.push_back(part);
       at += part.length;
@@ -362,6 +365,10 @@ TEST(ChunkIndexText, RoundTripsInTheDocumentedForm) {
             std::string::npos);
   EXPECT_NE(text.find("\n37856 18942 "), std::string::npos);
   EXPECT_EQ(PartStreamOffset(index.chunks[1], 1), 131086);
+  EXPECT_NE(
+      text.find(" 16\n262144 131086 " + text_digits::Hex(index.chunks[0].parts[0].hash) + "\n262144 0 "),
+      std::string::npos);
+  EXPECT_EQ(PartStreamOffset(index.chunks[0], 2), 131086);
   ChunkIndex read;
   ASSERT_TRUE(ParseChunkIndex(text, read));
   EXPECT_EQ(read.md5, index.md5);
@@ -460,6 +467,11 @@ TEST(ChunkIndexText, RefusesAnythingElse) {
        head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 13 " + part + "\n"},
       {"a stream past the bound",
        head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 " + streamMaxPlusOne + " " + part + "\n"},
+      {"a first part in the stream before it",
+       head + "size 5\nchunks 1\n0 5 " + sha + " 2\n2 0 " + part + "\n3 20 " + part + "\n"},
+      {"a stream of more plain bytes than a block takes", head + "size 786432\nchunks 1\n0 786432 " + sha +
+                                                              " 3\n262144 20 " + part + "\n262144 0 " + part +
+                                                              "\n262144 0 " + part + "\n"},
       {"a part hash of 64 digits", head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 20 " + sha + "\n"},
       {"a part line with a fourth field",
        head + "size 5\nchunks 1\n0 5 " + sha + " 1\n5 20 " + part + " 1\n"},

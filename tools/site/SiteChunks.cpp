@@ -118,13 +118,11 @@ class ChunkWriters {
   std::vector<std::thread> pool_;
 };
 
-// Appends one bzip2 stream of the part to out and returns its length. At
-// level 9 a block holds 899,981 bytes after bzip2's first run-length step,
-// which grows its input by a quarter at most: a part (at most kPartMaxSize)
-// is always one block. bzip2's own bound for its output is 1 % more than the
-// input and 600 bytes.
+// Appends one bzip2 stream of the bytes (a part, or consecutive parts of at
+// most kStreamMaxPlainSize bytes: always one block) to out and returns its
+// length. bzip2's own bound for its output is 1 % more than the input and
+// 600 bytes.
 int64_t CompressPart(const uint8_t* bytes, size_t size, std::vector<char>& out) {
-  static_assert(kPartMaxSize + kPartMaxSize / 4 < 899981);
   const size_t before = out.size();
   out.resize(before + size + size / 100 + 600);
   auto length = static_cast<unsigned int>(out.size() - before);
@@ -166,8 +164,31 @@ class Bz2Crc {
     for (; i < size; ++i) crc = (crc << 8) ^ table_[0][(crc >> 24) ^ data[i]];
     return ~crc;
   }
+  // The CRC of a's bytes followed by b's, from their CRCs and b's length: the
+  // CRC's start and final inversions cancel, so it is a's CRC carried past
+  // b's bytes as zeros (times x to the power of b's bits, modulo the
+  // polynomial) added to b's.
+  static uint32_t Combine(uint32_t a, uint32_t b, uint64_t bLength) {
+    uint32_t power = 1;         // x^0
+    uint32_t square = 1u << 8;  // x^8: one byte of zeros
+    for (uint64_t n = bLength; n != 0; n >>= 1) {
+      if (n & 1) power = Multiply(power, square);
+      square = Multiply(square, square);
+    }
+    return Multiply(a, power) ^ b;
+  }
 
  private:
+  // a times b modulo the polynomial, most significant bit first.
+  static uint32_t Multiply(uint32_t a, uint32_t b) {
+    uint32_t product = 0;
+    for (int bit = 31; bit >= 0; --bit) {
+      product = product & 0x80000000u ? (product << 1) ^ 0x04c11db7u : product << 1;
+      if ((b >> bit) & 1u) product ^= a;
+    }
+    return product;
+  }
+
   uint32_t table_[8][256];
 };
 
@@ -182,6 +203,10 @@ uint64_t BitsAt(const uint8_t* bytes, size_t position, int count) {
     value = value << 1 | ((bytes[position / 8] >> (7 - position % 8)) & 1u);
   return value;
 }
+
+// A chunk whose parts' streams come to less than this percentage of its
+// bytes compresses well: it is tried in streams of several parts too.
+constexpr size_t kCompressibleShare = 97;
 
 constexpr uint64_t kStreamEndMagic = 0x177245385090ull;
 // A level-9 stream's header and its first block's magic, whole bytes.
@@ -208,27 +233,82 @@ bool IsPartStream(const uint8_t* stream, size_t size, uint32_t crc, size_t& endB
   return false;
 }
 
-// Finds the streams of a stored chunk whose parts have the CRCs crcs: true,
-// with each part's packed set, when the file is exactly one part stream
-// after the other. A stream ends on a byte, and the next starts with
-// kStreamStart there; only a place whose bits before it end the stream with
-// the part's CRC is taken for its end.
-bool SplitPartStreams(const uint8_t* data, size_t size, const uint32_t* crcs, std::vector<PartRef>& parts) {
+// Where the streams of a chunk start, as positions in its parts: a stream
+// runs from one start to the next (or to the chunk's end).
+using StreamStarts = std::vector<size_t>;
+
+// One stream per part: the layout of chunks whose parts a launcher fetches
+// one by one.
+StreamStarts StreamPerPart(const std::vector<PartRef>& parts) {
+  StreamStarts starts(parts.size());
+  for (size_t j = 0; j < parts.size(); ++j) starts[j] = j;
+  return starts;
+}
+
+// As many consecutive parts per stream as one block takes: the layout of
+// chunks whose bytes compress well, and lose much of that in small streams.
+StreamStarts StreamsOfParts(const std::vector<PartRef>& parts) {
+  StreamStarts starts;
+  int64_t inStream = 0;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    if (starts.empty() || inStream + parts[j].length > static_cast<int64_t>(kStreamMaxPlainSize)) {
+      starts.push_back(j);
+      inStream = 0;
+    }
+    inStream += parts[j].length;
+  }
+  return starts;
+}
+
+// The layout an index gives: a stream starts at every part whose packed is
+// not 0.
+StreamStarts StreamsOfIndex(const std::vector<PartRef>& parts) {
+  StreamStarts starts;
+  for (size_t j = 0; j < parts.size(); ++j) {
+    if (parts[j].packed != 0) starts.push_back(j);
+  }
+  return starts;
+}
+
+// The end of the stream that starts at starts[s], in parts.
+size_t StreamEnd(const StreamStarts& starts, size_t s, const std::vector<PartRef>& parts) {
+  return s + 1 < starts.size() ? starts[s + 1] : parts.size();
+}
+
+// The CRC of the parts [first, end) together, from theirs.
+uint32_t StreamCrc(const std::vector<PartRef>& parts, const uint32_t* crcs, size_t first, size_t end) {
+  uint32_t crc = crcs[first];
+  for (size_t j = first + 1; j < end; ++j)
+    crc = Bz2Crc::Combine(crc, crcs[j], static_cast<uint64_t>(parts[j].length));
+  return crc;
+}
+
+// Finds the streams of a stored chunk of the layout starts, whose parts have
+// the CRCs crcs: true, with each part's packed set (0 for a part in the
+// stream before it), when the file is exactly those streams one after the
+// other. A stream ends on a byte, and the next starts with kStreamStart
+// there; only a place whose bits before it end the stream with the CRC of
+// its parts is taken for its end.
+bool SplitStreams(const uint8_t* data, size_t size, const uint32_t* crcs, const StreamStarts& starts,
+                  std::vector<PartRef>& parts) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   size_t at = 0;
   size_t endBit = 0;
-  for (size_t j = 0; j < parts.size(); ++j) {
+  for (PartRef& part : parts) part.packed = 0;
+  for (size_t s = 0; s < starts.size(); ++s) {
+    const size_t last = StreamEnd(starts, s, parts);
+    const uint32_t crc = StreamCrc(parts, crcs, starts[s], last);
     size_t end = std::string_view::npos;
-    if (j + 1 == parts.size()) {
-      if (IsPartStream(data + at, size - at, crcs[j], endBit)) end = size;
+    if (last == parts.size()) {
+      if (IsPartStream(data + at, size - at, crc, endBit)) end = size;
     } else {
       for (size_t next = text.find(kStreamStart, at + 24); next != std::string_view::npos && end > size;
            next = text.find(kStreamStart, next + 1)) {
-        if (IsPartStream(data + at, next - at, crcs[j], endBit)) end = next;
+        if (IsPartStream(data + at, next - at, crc, endBit)) end = next;
       }
     }
     if (end > size || static_cast<int64_t>(end - at) > kPartStreamMaxSize) return false;
-    parts[j].packed = static_cast<int64_t>(end - at);
+    parts[starts[s]].packed = static_cast<int64_t>(end - at);
     at = end;
   }
   return at == size;
@@ -359,8 +439,12 @@ ChunkStore::ChunkStore(fs::path out, unsigned threads) : out_(std::move(out)), t
 
 void ChunkStore::Remember(const Sha256Digest& sha, const std::vector<PartRef>& parts) {
   int64_t offset = 0;
-  for (const PartRef& part : parts) {
-    storedParts_.emplace(part.hash, StoredPart{sha, offset, part.packed, part.length});
+  for (size_t j = 0; j < parts.size(); ++j) {
+    const PartRef& part = parts[j];
+    // A stream of several parts is no one part's to copy.
+    if (part.packed != 0 && (j + 1 == parts.size() || parts[j + 1].packed != 0)) {
+      storedParts_.emplace(part.hash, StoredPart{sha, offset, part.packed, part.length});
+    }
     offset += part.packed;
   }
 }
@@ -435,17 +519,44 @@ void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, std::vecto
   const fs::path target = ChunkSitePath(out_, ChunkStorePath(sha));
   std::vector<char> compressed;
   size_t at = 0;
+  size_t copied = 0;
   for (size_t i = 0; i < parts.size(); ++i) {
     PartRef& part = parts[i];
     const size_t before = compressed.size();
     if (crcs && CopyStoredPart(part, crcs[i], compressed)) {
       part.packed = static_cast<int64_t>(compressed.size() - before);
-      ++tally_.partsCopied;
+      ++copied;
     } else {
       part.packed = CompressPart(bytes + at, static_cast<size_t>(part.length), compressed);
     }
     at += static_cast<size_t>(part.length);
   }
+  // Bytes that compress well compress worse 64 KiB at a time (text-like
+  // data by a third and more): such a chunk takes streams of several parts
+  // when they save more than a fiftieth. Whole-file streams are joined from
+  // these, so a first install pays for small streams too. A launcher that
+  // lacks a part then fetches its whole stream.
+  if (compressed.size() * 100 < at * kCompressibleShare) {
+    std::vector<char> larger;
+    std::vector<PartRef> grouped = parts;
+    const StreamStarts starts = StreamsOfParts(parts);
+    int64_t offset = 0;
+    for (size_t s = 0; s < starts.size(); ++s) {
+      int64_t length = 0;
+      for (size_t j = starts[s]; j < StreamEnd(starts, s, parts); ++j) {
+        length += grouped[j].length;
+        grouped[j].packed = 0;
+      }
+      grouped[starts[s]].packed = CompressPart(bytes + offset, static_cast<size_t>(length), larger);
+      offset += length;
+    }
+    if (larger.size() * 50 < compressed.size() * 49) {
+      compressed.swap(larger);
+      parts.swap(grouped);
+      copied = 0;
+    }
+  }
+  tally_.partsCopied += copied;
   const size_t length = compressed.size();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -481,10 +592,13 @@ void ChunkStore::Store(const Job& job) {
   bool fits = false;
   if (job.check) {
     // No index describes the stored chunk: it is read once, and kept if it
-    // is already one stream per part.
+    // is already one stream per part, or, when it compresses well, in
+    // streams of several parts (as Write would store it).
     StoredChunk stored;
     stored.Read(ChunkSitePath(out_, ChunkStorePath(job.sha)));
-    fits = SplitPartStreams(stored.Data(), stored.Size(), job.crcs.data(), parts);
+    fits = SplitStreams(stored.Data(), stored.Size(), job.crcs.data(), StreamPerPart(parts), parts) ||
+           (stored.Size() * 100 < job.bytes.size() * kCompressibleShare &&
+            SplitStreams(stored.Data(), stored.Size(), job.crcs.data(), StreamsOfParts(parts), parts));
   }
   if (!fits) Write(job.sha, job.bytes.data(), parts, job.crcs.data());
   ++(fits ? tally_.present : job.check ? tally_.rewritten : tally_.written);
@@ -593,17 +707,19 @@ bool SpliceWholeStream(const fs::path& out, const ChunkIndex& index, const std::
     for (size_t i = 0; i < index.chunks.size() && (spliced || bad); ++i) {
       const ChunkRef& chunk = index.chunks[i];
       stored.Read(ChunkSitePath(out, ChunkStorePath(chunk.sha)));
-      // Each part's stream where the index says, each with its CRC at both
-      // ends. Once a chunk failed, the rest are only checked, for bad.
+      // Each stream where the index says, each with the CRC of its parts at
+      // both ends. Once a chunk failed, the rest are only checked, for bad.
       bool fits = static_cast<int64_t>(stored.Size()) == PackedSize(chunk.parts);
+      const StreamStarts starts = StreamsOfIndex(chunk.parts);
       size_t at = 0;
-      for (size_t j = 0; j < chunk.parts.size() && fits; ++j) {
-        const auto packed = static_cast<size_t>(chunk.parts[j].packed);
+      for (size_t s = 0; s < starts.size() && fits; ++s) {
+        const auto packed = static_cast<size_t>(chunk.parts[starts[s]].packed);
+        const uint32_t streamCrc = StreamCrc(chunk.parts, crc, starts[s], StreamEnd(starts, s, chunk.parts));
         size_t endBit = 0;
-        fits = IsPartStream(stored.Data() + at, packed, crc[j], endBit);
+        fits = IsPartStream(stored.Data() + at, packed, streamCrc, endBit);
         if (fits && spliced) {
           writer.Copy(stored.Data() + at, 32, endBit);
-          combined = RotateLeft(combined, 1) ^ crc[j];
+          combined = RotateLeft(combined, 1) ^ streamCrc;
         }
         at += packed;
       }
