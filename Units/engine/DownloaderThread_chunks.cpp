@@ -9,8 +9,9 @@
 // in the work list and goes down the whole-file path, silently: the outcome
 // is never worse than without chunks.
 // libcurl first: <bzlib.h> brings <windows.h>, which must follow winsock2.
-#include <bzlib.h>
 #include <curl/curl.h>
+
+#include <bzlib.h>
 #include <openssl/md5.h>
 
 #include <algorithm>

@@ -10,6 +10,7 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -207,6 +208,10 @@ uint64_t BitsAt(const uint8_t* bytes, size_t position, int count) {
 // A chunk whose parts' streams come to less than this percentage of its
 // bytes compresses well: it is tried in streams of several parts too.
 constexpr size_t kCompressibleShare = 97;
+// A chunk whose streams of several parts come to less than this percentage
+// of its bytes compresses so well that one stream per part is not tried,
+// when the chunk before it in the file took streams of several parts.
+constexpr size_t kWellShare = 90;
 
 constexpr uint64_t kStreamEndMagic = 0x177245385090ull;
 // A level-9 stream's header and its first block's magic, whole bytes.
@@ -412,8 +417,9 @@ struct ChunkStore::Job {
   Sha256Digest sha{};
   std::vector<uint8_t> bytes;
   std::vector<PartRef> parts;
-  std::vector<uint32_t> crcs;  // of each part
-  bool check = false;          // a stored chunk whose layout is not known yet
+  std::vector<uint32_t> crcs;                      // of each part
+  bool check = false;                              // a stored chunk whose layout is not known yet
+  std::shared_ptr<std::atomic<bool>> groupsFirst;  // the pass's: the last chunk written took streams of parts
 };
 
 ChunkStore::ChunkStore(fs::path out, unsigned threads) : out_(std::move(out)), threads_(threads) {
@@ -514,50 +520,67 @@ void ChunkStore::FillPacked(ChunkIndex& index) {
 }
 
 void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, std::vector<PartRef>& parts,
-                       const uint32_t* crcs) {
+                       const uint32_t* crcs, std::atomic<bool>* groupsFirst) {
   const auto started = std::chrono::steady_clock::now();
   const fs::path target = ChunkSitePath(out_, ChunkStorePath(sha));
-  std::vector<char> compressed;
-  size_t at = 0;
-  size_t copied = 0;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    PartRef& part = parts[i];
-    const size_t before = compressed.size();
-    if (crcs && CopyStoredPart(part, crcs[i], compressed)) {
-      part.packed = static_cast<int64_t>(compressed.size() - before);
-      ++copied;
-    } else {
-      part.packed = CompressPart(bytes + at, static_cast<size_t>(part.length), compressed);
-    }
-    at += static_cast<size_t>(part.length);
-  }
+  size_t length = 0;
+  for (const PartRef& part : parts) length += static_cast<size_t>(part.length);
   // Bytes that compress well compress worse 64 KiB at a time (text-like
   // data by a third and more): such a chunk takes streams of several parts
   // when they save more than a fiftieth. Whole-file streams are joined from
   // these, so a first install pays for small streams too. A launcher that
   // lacks a part then fetches its whole stream.
-  if (compressed.size() * 100 < at * kCompressibleShare) {
-    std::vector<char> larger;
-    std::vector<PartRef> grouped = parts;
+  std::vector<char> larger;
+  std::vector<PartRef> grouped;
+  const auto compressGroups = [&] {
+    grouped = parts;
     const StreamStarts starts = StreamsOfParts(parts);
     int64_t offset = 0;
     for (size_t s = 0; s < starts.size(); ++s) {
-      int64_t length = 0;
+      int64_t inStream = 0;
       for (size_t j = starts[s]; j < StreamEnd(starts, s, parts); ++j) {
-        length += grouped[j].length;
+        inStream += grouped[j].length;
         grouped[j].packed = 0;
       }
-      grouped[starts[s]].packed = CompressPart(bytes + offset, static_cast<size_t>(length), larger);
-      offset += length;
+      grouped[starts[s]].packed = CompressPart(bytes + offset, static_cast<size_t>(inStream), larger);
+      offset += inStream;
     }
-    if (larger.size() * 50 < compressed.size() * 49) {
-      compressed.swap(larger);
-      parts.swap(grouped);
-      copied = 0;
+  };
+  // The chunks of a file are mostly alike: where the one before took
+  // streams of several parts, these are compressed first, and taken alone
+  // when they come to less than kWellShare percent of the chunk.
+  std::vector<char> compressed;
+  bool takeGroups = false;
+  if (groupsFirst && *groupsFirst) {
+    compressGroups();
+    takeGroups = larger.size() * 100 < length * kWellShare;
+  }
+  size_t copied = 0;
+  if (!takeGroups) {
+    size_t at = 0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+      PartRef& part = parts[i];
+      const size_t before = compressed.size();
+      if (crcs && CopyStoredPart(part, crcs[i], compressed)) {
+        part.packed = static_cast<int64_t>(compressed.size() - before);
+        ++copied;
+      } else {
+        part.packed = CompressPart(bytes + at, static_cast<size_t>(part.length), compressed);
+      }
+      at += static_cast<size_t>(part.length);
+    }
+    if (compressed.size() * 100 < length * kCompressibleShare) {
+      if (grouped.empty()) compressGroups();
+      takeGroups = larger.size() * 50 < compressed.size() * 49;
     }
   }
+  if (takeGroups) {
+    compressed.swap(larger);
+    parts.swap(grouped);
+    copied = 0;
+  }
+  if (groupsFirst) *groupsFirst = takeGroups;
   tally_.partsCopied += copied;
-  const size_t length = compressed.size();
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
   if (ec) RaiseWrite(target.parent_path(), ec.message());
@@ -565,7 +588,7 @@ void ChunkStore::Write(const Sha256Digest& sha, const uint8_t* bytes, std::vecto
   temp += ".part";
   UniqueFile out(OpenFile(temp, "wb"));
   if (!out) RaiseWrite(temp, std::generic_category().message(errno));
-  const bool written = std::fwrite(compressed.data(), 1, length, out.get()) == length;
+  const bool written = std::fwrite(compressed.data(), 1, compressed.size(), out.get()) == compressed.size();
   const bool closed = std::fclose(out.release()) == 0;
   if (written && closed) fs::rename(temp, target, ec);
   if (!written || !closed || ec) {
@@ -600,7 +623,7 @@ void ChunkStore::Store(const Job& job) {
            (stored.Size() * 100 < job.bytes.size() * kCompressibleShare &&
             SplitStreams(stored.Data(), stored.Size(), job.crcs.data(), StreamsOfParts(parts), parts));
   }
-  if (!fits) Write(job.sha, job.bytes.data(), parts, job.crcs.data());
+  if (!fits) Write(job.sha, job.bytes.data(), parts, job.crcs.data(), job.groupsFirst.get());
   ++(fits ? tally_.present : job.check ? tally_.rewritten : tally_.written);
   const std::lock_guard<std::mutex> lock(mutex_);
   Remember(job.sha, parts);
@@ -617,6 +640,7 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
                     "cannot read " + ShowPath(file) + ": " + std::generic_category().message(errno));
   }
   ChunkWriters<Job> writers(threads_, [this](const Job& job) { Store(job); });
+  const auto groupsFirst = std::make_shared<std::atomic<bool>>(false);
   Md5Context md5;
   std::vector<uint32_t> crcs;
   int readError = 0;
@@ -642,9 +666,12 @@ ChunkIndex ChunkStore::Publish(const fs::path& file, const std::atomic<bool>& ca
       ++tally_.present;
       return;
     }
-    Job job{chunk.sha, std::vector<uint8_t>(bytes, bytes + chunk.length), chunk.parts,
+    Job job{chunk.sha,
+            std::vector<uint8_t>(bytes, bytes + chunk.length),
+            chunk.parts,
             std::vector<uint32_t>(crcs.begin() + static_cast<std::ptrdiff_t>(first), crcs.end()),
-            claimed == Claimed::Check};
+            claimed == Claimed::Check,
+            groupsFirst};
     if (!writers.Submit(std::move(job))) stopped = true;
   };
   ChunkIndex index;

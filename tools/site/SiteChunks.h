@@ -84,12 +84,14 @@ class ChunkStore {
   // to learn the layout of a stored chunk no index describes, else Present.
   Claimed Claim(const ChunkRef& chunk);
   void Store(const Job& job);
-  // Compresses the parts and writes the chunk; sets each part's packed. With
-  // crcs (each part's bzip2 CRC), a part whose stream the store already holds
-  // in another chunk's file takes a copy of that stream instead: a changed
-  // chunk's other parts cost no bzip2.
+  // Compresses the parts and writes the chunk; sets each part's packed (0
+  // for a part in the stream before it). With crcs (each part's bzip2 CRC),
+  // a part whose stream the store already holds in another chunk's file
+  // takes a copy of that stream instead: a changed chunk's other parts cost
+  // no bzip2. groupsFirst, shared by the chunks of one pass, says whether
+  // the last chunk took streams of several parts, and is set for the next.
   void Write(const Sha256Digest& sha, const uint8_t* bytes, std::vector<PartRef>& parts,
-             const uint32_t* crcs = nullptr);
+             const uint32_t* crcs = nullptr, std::atomic<bool>* groupsFirst = nullptr);
   // Where a part's stream is stored: in which chunk's file, from where.
   struct StoredPart {
     Sha256Digest chunk{};
