@@ -181,7 +181,9 @@ for shape in $shapes; do
 
   files=$(find "$game" -type f | wc -l)
   plain_bytes=$(find "$game" -type f -printf '%s\n' | awk '{ s += $1 } END { print s }')
-  find "$site" -name '*.bz2' -print0 | sort -z | xargs -0 cat >"$work/joined.bz2"
+  # The references decode what a first install fetches: the whole-file
+  # streams, not the chunk store beside them (the same bytes once more).
+  find "$site" -path "$site/chunks" -prune -o -name '*.bz2' -print0 | sort -z | xargs -0 cat >"$work/joined.bz2"
   compressed_bytes=$(stat -c %s "$work/joined.bz2")
 
   for series in t-launcher c-launcher t-headless t-bunzip2 t-lbzip2 t-pinned t-pinned-serial t-pinned-two \
