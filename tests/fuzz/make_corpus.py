@@ -472,7 +472,7 @@ def pe_images():
 
 # --- chunk index ----------------------------------------------------------
 
-def chunk_index(version=2, chunk_lengths=(300000, 70000), part_length=65536):
+def chunk_index(version=2, chunk_lengths=(300000, 70000), part_length=65536, parts_per_stream=1):
     lines = [b"launcher-chunk-index %d" % version, b"md5 " + md5hex(b"file").encode(),
              b"size %d" % sum(chunk_lengths), b"chunks %d" % len(chunk_lengths)]
     offset = 0
@@ -483,7 +483,8 @@ def chunk_index(version=2, chunk_lengths=(300000, 70000), part_length=65536):
         if version == 2:
             for k, part in enumerate(parts):
                 digest = hashlib.sha256(b"part %d %d" % (n, k)).hexdigest()[:32].encode()
-                lines.append(b"%d %d %s" % (part, part // 2 + 14, digest))
+                packed = part // 2 + 14 if k % parts_per_stream == 0 else 0
+                lines.append(b"%d %d %s" % (part, packed, digest))
         offset += length
     return b"\n".join(lines) + b"\n"
 
@@ -496,6 +497,7 @@ def chunk_indexes():
     yield "no-chunks.idx", chunk_index(chunk_lengths=())
     yield "parts-short.idx", chunk_index().replace(b"\n4464 ", b"\n4463 ")
     yield "cut.idx", chunk_index()[:200]
+    yield "streams-of-parts.idx", chunk_index(parts_per_stream=3)
 
 
 def main():
