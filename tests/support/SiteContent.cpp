@@ -49,20 +49,11 @@ std::string XmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
     }
   }
   return out;
@@ -137,8 +128,7 @@ std::string Incompressible(size_t length, uint32_t variant) {
 }
 
 WorkInTempFolder::WorkInTempFolder()
-    : previous_(fs::current_path().string()),
-      previousFolder_(std::exchange(g_launcherFolder, folder_.ProgramPath())) {
+    : previous_(fs::current_path().string()), previousFolder_(std::exchange(g_launcherFolder, folder_.ProgramPath())) {
   fs::current_path(elsewhere_.File(""));
 }
 

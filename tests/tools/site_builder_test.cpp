@@ -812,17 +812,13 @@ TEST(SiteBuilder, PatternsThatMatchNothingAreReported) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"every pattern matches", [](site::Options&) {}, {}},
-      {"critical typo",
-       [](site::Options& o) { o.critical.push_back("bin\\*.ex"); },
+      {"critical typo", [](site::Options& o) { o.critical.push_back("bin\\*.ex"); },
        {"--critical pattern \"bin\\*.ex\" matches no file"}},
-      {"once typo",
-       [](site::Options& o) { o.once.push_back("user.conf"); },
+      {"once typo", [](site::Options& o) { o.once.push_back("user.conf"); },
        {"--once pattern \"user.conf\" matches no file"}},
-      {"exclude typo",
-       [](site::Options& o) { o.exclude.push_back("log"); },
+      {"exclude typo", [](site::Options& o) { o.exclude.push_back("log"); },
        {"--exclude pattern \"log\" matches no file"}},
-      {"critical only on excluded files",
-       [](site::Options& o) { o.critical.push_back("*.log"); },
+      {"critical only on excluded files", [](site::Options& o) { o.critical.push_back("*.log"); },
        {"--critical pattern \"*.log\" matches no file"}},
       {"two at once",
        [](site::Options& o) {
