@@ -866,7 +866,7 @@ TEST(SiteBuilder, UnwritableSiteIsAnIoFailure) {
 }
 
 // Chunks of large files: the index beside the manifest and the content-
-// addressed store of chunks, each one bzip2 stream per part.
+// addressed store of chunks, each bzip2 streams of one or more parts.
 
 constexpr size_t kMiB = 1024 * 1024;
 

@@ -217,10 +217,11 @@ constexpr uint64_t kStreamEndMagic = 0x177245385090ull;
 // A level-9 stream's header and its first block's magic, whole bytes.
 constexpr std::string_view kStreamStart("BZh91AY&SY", 10);
 
-// True when stream[0, size) is a part's stream as Write makes it: the
-// header, a first block whose CRC is the part's (a stream of more blocks
-// would carry it there only by chance), and at the very end the end magic
-// with the part's CRC again and up to 7 zero bits. endBit is where the end
+// True when stream[0, size) is a stream as Write makes it, of bytes whose
+// CRC is crc (a part's, or a run of parts'): the header, a first block with
+// that CRC (a stream of more blocks would carry it there only by chance),
+// and at the very end the end magic with the CRC again and up to 7 zero
+// bits. endBit is where the end
 // magic starts: the block's bits are [32, endBit).
 bool IsPartStream(const uint8_t* stream, size_t size, uint32_t crc, size_t& endBit) {
   if (size < 24 || std::memcmp(stream, kStreamStart.data(), kStreamStart.size()) != 0 ||

@@ -4,17 +4,18 @@
 // ContentChunks.h defines them. A launcher holding an older version of a
 // file fetches only the chunks, or the parts of chunks, it lacks.
 //
-// A chunk's stored file is its parts' bzip2 streams one after the other, one
-// stream of one block per part, so that a byte range of it is one part. A
-// chunk is written under a temporary name and renamed, so a half-written
+// A chunk's stored file is bzip2 streams of one block one after the other,
+// one per part, or for a chunk that compresses well one per run of parts
+// that fits a block, so that a byte range of it is whole parts. A chunk is
+// written under a temporary name and renamed, so a half-written
 // chunk is never published, and it is written once: a chunk whose name is in
 // the store is trusted to hold those bytes (the name is their hash). The one
 // exception is a stored chunk not of that layout (a store of the older
 // layout with one stream per chunk, or of another tool): it is written again,
-// once, since an index must give the length of each part's stream in it.
-// Chunks no index names any longer stay until PruneChunks. The whole-file
-// stream of a large file is joined from the parts' streams instead of being
-// compressed again (SpliceWholeStream).
+// once, since an index must give the length of each stream in it. Chunks no
+// index names any longer stay until PruneChunks. The whole-file stream of a
+// large file is joined from the chunks' streams instead of being compressed
+// again (SpliceWholeStream).
 #pragma once
 
 #include <atomic>
@@ -58,7 +59,8 @@ class ChunkStore {
 
   // Cuts the file into chunks and parts, hashes them and writes every chunk
   // the store lacks, and again every stored chunk not of the present layout.
-  // Returns the index (version 2: every part with the length of its stream),
+  // Returns the index (version 2: every part with the length of the stream
+  // it starts, or 0 when it is in the stream before),
   // with the MD5 of the bytes the pass read, and with partCrcs the bzip2 CRC
   // of each part in file order (for SpliceWholeStream). Raises
   // SiteError(BadInput) when the file cannot be read, SiteError(IoFailure)
@@ -124,13 +126,14 @@ class ChunkStore {
 };
 
 // Writes dest as one bzip2 stream of the whole file the index describes,
-// made of the blocks of its parts' streams in the store, without compressing
-// anything: the bits of each part's stream between its header and its end,
-// joined, under one header and one end with the CRC of them all. Each part's
-// stream has one block, so its CRC is the part's own (partCrcs, in file
-// order) and the CRC of the whole follows from them. False (dest removed)
-// when a stored chunk is not of that form (a part's stream, found by the
-// lengths the index gives, does not start and end with that CRC); bad then
+// made of the blocks of its chunks' streams in the store, without
+// compressing anything: the bits of each stream between its header and its
+// end, joined, under one header and one end with the CRC of them all. Each
+// stream has one block, so its CRC is that of its parts' bytes, which
+// follows from theirs (partCrcs, in file order), and the CRC of the whole
+// follows from the streams'. False (dest removed) when a stored chunk is not
+// of that form (a stream, found by the lengths the index gives, does not
+// start and end with that CRC); bad then
 // holds the positions in index of every such chunk, for ChunkStore::Rewrite.
 // Raises SiteError(IoFailure) when a chunk cannot be read or dest written.
 bool SpliceWholeStream(const std::filesystem::path& out, const ChunkIndex& index,
