@@ -263,7 +263,7 @@ struct ChunkFetch {
   bool whole = true;
   int64_t bytes = 0;                              // plain bytes it brings
   std::vector<const LocalPart*> local;            // per part: where the old file holds it, or null
-  std::vector<std::pair<size_t, size_t>> ranges;  // runs of parts to fetch: [first, end)
+  std::vector<std::pair<size_t, size_t>> ranges;  // runs of whole streams to fetch, in parts: [first, end)
 };
 
 // The chunks the new version needs that the old file does not hold, with
