@@ -42,6 +42,8 @@ fail() {
   echo "FAIL: $*" >&2
   echo "--- events:" >&2
   cat "$log" >&2 || true
+  echo "--- Wine's output:" >&2
+  tail -n 40 "$work/wine.out" >&2 || true
   import -window root "$shots/failure.png" 2>/dev/null || true
   echo "screenshot: $shots/failure.png" >&2
   exit 1
@@ -137,9 +139,9 @@ below_plate=$(rgb 230 180)
 wine reg add 'HKCU\Software\Wine\AppDefaults\'"$(basename "$exe")"'\X11 Driver' /v Managed /t REG_SZ /d N /f \
   >/dev/null 2>&1 || fail "cannot set the program's window management"
 
-wine "$exe" "$(winpath "$log")" "$(winpath "$commands")" "$(winpath "$work/private.ttf")" "$family" \
-  >"$work/wine.out" 2>&1 &
-pid=$!
+# shellcheck source=start_program.sh
+source "$(dirname "$0")/start_program.sh"
+start_program "$exe" "$(winpath "$log")" "$(winpath "$commands")" "$(winpath "$work/private.ttf")" "$family"
 wait_event '^ready'
 
 

@@ -35,6 +35,8 @@ fail() {
   echo "FAIL: $*" >&2
   echo "--- events:" >&2
   cat "$log" >&2 || true
+  echo "--- Wine's output:" >&2
+  tail -n 40 "$work/wine.out" >&2 || true
   import -window root "$shots/failure.png" 2>/dev/null || true
   echo "screenshot: $shots/failure.png" >&2
   exit 1
@@ -85,8 +87,10 @@ keeps_pixel() {
 
 xdo() { timeout 10 xdotool "$@"; }
 
-wine "$exe" "$(winpath "$log")" "$(winpath "$quit")" >"$work/wine.out" 2>&1 &
-pid=$!
+# shellcheck source=start_program.sh
+source "$(dirname "$0")/start_program.sh"
+
+start_program "$exe" "$(winpath "$log")" "$(winpath "$quit")"
 wait_event '^ready'
 read -r _ left top < <(grep '^ready' "$log")
 bx=$((left + 50)) by=$((top + 40))     # the button's centre
