@@ -73,36 +73,35 @@ TRegion ControlWindowRegion(const TMainForm& form) {
   return region;
 }
 
-void PaintDragMask(const TMainForm& form, TBitmap& mask) {
-  mask.SetPixelFormat(TPixelFormat::pf24bit);
-  mask.SetSize(form.ClientWidth(), form.ClientHeight());
-  TCanvas& canvas = mask.Canvas();
-  canvas.SetBrushColor(clBlack);
-  canvas.FillRect({0, 0, form.ClientWidth(), form.ClientHeight()});
+std::vector<TRect> DragHandles(const TMainForm& form) {
+  std::vector<TRect> handles;
   // Labels and progress bars are handles for dragging; buttons are not.
-  canvas.SetBrushColor(clWhite);
   for (int i = 0; i < form.ChildCount(); ++i) {
     const TControl& control = *form.Child(i);
     if (control.Visible() && control.Tag() != 0 && !dynamic_cast<const TImgBtn*>(&control)) {
-      canvas.FillRect(control.BoundsRect());
+      handles.push_back(control.BoundsRect());
     }
   }
+  return handles;
+}
+
+void PaintDragMask(const std::vector<TRect>& handles, int width, int height, TBitmap& mask) {
+  mask.SetPixelFormat(TPixelFormat::pf24bit);
+  mask.SetSize(width, height);
+  TCanvas& canvas = mask.Canvas();
+  canvas.SetBrushColor(clBlack);
+  canvas.FillRect({0, 0, width, height});
+  canvas.SetBrushColor(clWhite);
+  for (const TRect& handle : handles) canvas.FillRect(handle);
+}
+
+void PaintDragMask(const TMainForm& form, TBitmap& mask) {
+  PaintDragMask(DragHandles(form), form.ClientWidth(), form.ClientHeight(), mask);
 }
 
 bool DragMaskAt(const TBitmap& mask, int x, int y) {
   if (x < 0 || y < 0 || x >= mask.Width() || y >= mask.Height()) return false;
   return (mask.Pixel(x, y) & 0x00FFFFFF) != 0;
-}
-
-void PremultiplySkin(const TPngImage& skin, TBitmap& layer) {
-  layer.SetPixelFormat(TPixelFormat::pf32bit);
-  layer.SetSize(skin.Width(), skin.Height());
-  // The image's drawn form is this premultiplication, made once per decoded
-  // picture (the pack makes it as it decodes) and shared by its copies.
-  const TPixelBuffer& premultiplied = skin.Premultiplied();
-  for (int y = 0; y < skin.Height(); ++y) {
-    std::copy_n(premultiplied.Row(y), skin.Width(), layer.ScanLine(y));
-  }
 }
 
 TMainForm::TMainForm(TMainForm** reference) {
@@ -169,12 +168,12 @@ void TMainForm::CreateBackgroundWindow() {
   TPngImage skin;
   pack->GetImage(kSkinId, skin, true);
   SetBounds(Left(), Top(), skin.Width(), skin.Height());
-  TBitmap layer;
-  PremultiplySkin(skin, layer);
+  // The layer is the skin's drawn form, which the decoder made and the
+  // control window's background picture shares: no copy of its megabytes.
   // A system that refuses the layer shows no skin; there is nothing better
   // to do about it than to go on.
   uint32_t ignored = 0;
-  (void)SetLayeredImage(std::move(layer), ignored);
+  (void)SetLayeredImage(skin, ignored);
   DestroyChildren();
 }
 
@@ -215,7 +214,13 @@ void TMainForm::CreateControlWindow() {
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
 
-  PaintDragMask(*this, *dragMask);
+  // The drag mask is megabytes of fresh memory, which the first frame
+  // does not show: it is painted once the windows are up, from the handles
+  // as they are now. A hit test that comes first paints it then.
+  dragHandles_ = DragHandles(*this);
+  WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) PaintPendingDragMask();
+  });
 
   // Start's strips are given to the button once the windows are up: it is
   // disabled in the first frame, and waiting for their decoding held that
@@ -279,6 +284,12 @@ void TMainForm::ConnectTaskbar() {
   if (!deferred->Attach(std::move(taskbar))) taskbarList.reset();
 }
 
+void TMainForm::PaintPendingDragMask() {
+  if (!dragHandles_) return;
+  PaintDragMask(*dragHandles_, ClientWidth(), ClientHeight(), *dragMask);
+  dragHandles_.reset();
+}
+
 void TMainForm::DecodeAhead(std::vector<int32_t> ids) {
   if (pictureDecoder_) return;
   pictureDecoder_ = std::make_unique<TPictureDecoder>(pack, std::move(ids));
@@ -324,6 +335,7 @@ bool TMainForm::WMNCHitTest(int x, int y, THitTest& answer) {
     answer = THitTest::htCaption;
     return true;
   }
+  PaintPendingDragMask();
   dragHit = DragMaskAt(*dragMask, x - Left(), y - Top());
   if (!dragHit) return false;
   answer = THitTest::htCaption;

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "ALProgressBar.h"
@@ -157,8 +158,13 @@ class TMainForm : public TForm {
   // frame); none where the browser object cannot be made.
   void CreateNewsPanel();
   void OpenLink(const String& address);
+  // Paints dragMask from dragHandles_ unless that was done.
+  void PaintPendingDragMask();
 
   std::vector<std::unique_ptr<TControl>> children_;
+  // The drag handles as the control window was made, until dragMask is
+  // painted from them.
+  std::optional<std::vector<TRect>> dragHandles_;
   std::unique_ptr<TPictureDecoder> pictureDecoder_;
   // Expires with the window: calls posted to the window thread check it.
   std::shared_ptr<char> alive_ = std::make_shared<char>();
@@ -183,14 +189,15 @@ void LoadMainFormLayout(TMainForm& form, bool withControls = true);
 // but the background, in child order, each fully transparent pixel of a
 // button's partly transparent picture toggled as it comes.
 TRegion ControlWindowRegion(const TMainForm& form);
-// Black everywhere but on the visible labels and progress bars (the
-// controls with a non-zero Tag that are not buttons), which are white.
+// The rectangles by which the window can be dragged: the visible labels and
+// progress bars (the controls with a non-zero Tag that are not buttons).
+std::vector<TRect> DragHandles(const TMainForm& form);
+// Black everywhere but on handles, which are white.
+void PaintDragMask(const std::vector<TRect>& handles, int width, int height, TBitmap& mask);
+// The same for the form's handles as they are now.
 void PaintDragMask(const TMainForm& form, TBitmap& mask);
 // True where the mask is not black; false outside it.
 bool DragMaskAt(const TBitmap& mask, int x, int y);
-
-// The whole skin image premultiplied into a 32-bit bitmap of its size.
-void PremultiplySkin(const TPngImage& skin, TBitmap& layer);
 
 // The language custom.dat chooses, 0 or 100, read without reporting
 // anything (0 for a missing file or any other content): which pictures the

@@ -427,8 +427,8 @@ TEST(HeadlessWindowTest, FormAtHonoursRegionsLayersColourKeysAndOwnership) {
   uint32_t error = 0;
   ASSERT_TRUE(back.SetLayeredImage(skin, error));
   ASSERT_NE(back.LayeredImage(), nullptr);
-  EXPECT_EQ(back.LayeredImage()->Pixel(5, 5), MakePixel(255, 255, 255));
-  EXPECT_EQ(back.LayeredImage()->Pixel(5, 25), 0u);
+  EXPECT_EQ(back.LayeredImage()->DrawnPixel(5, 5), MakePixel(255, 255, 255));
+  EXPECT_EQ(back.LayeredImage()->DrawnPixel(5, 25), 0u);
 
   front.SetBorderStyle(TFormBorderStyle::bsNone);
   front.SetBounds(100, 100, 40, 30);

@@ -34,13 +34,13 @@ TEST_F(StartupTest, TheBackgroundWindowShowsThePremultipliedSkinAndHoldsNoContro
   EXPECT_EQ(background.lblStatus, nullptr);
   EXPECT_EQ(background.ClientWidth(), 950);
   EXPECT_EQ(background.ClientHeight(), 800);
-  const TBitmap* layer = background.LayeredImage();
+  const TGraphic* layer = background.LayeredImage();
   ASSERT_NE(layer, nullptr);
   EXPECT_EQ(layer->Width(), 950);
   EXPECT_EQ(layer->Height(), 800);
-  EXPECT_EQ(layer->Pixel(kSkinTransparentBand + 3, 400), MakePixel(100, 50, 25, 128));
-  EXPECT_EQ(layer->Pixel(3, 400), MakePixel(0, 0, 0, 0));
-  EXPECT_EQ(layer->Pixel(500, 700), MakePixel(200, 100, 50, 255));
+  EXPECT_EQ(layer->DrawnPixel(kSkinTransparentBand + 3, 400), MakePixel(100, 50, 25, 128));
+  EXPECT_EQ(layer->DrawnPixel(3, 400), MakePixel(0, 0, 0, 0));
+  EXPECT_EQ(layer->DrawnPixel(500, 700), MakePixel(200, 100, 50, 255));
   // The control window has every control, shaped and keyed to white.
   TMainForm& controls = windows.Controls();
   EXPECT_EQ(controls.ChildCount(), 28);
@@ -94,6 +94,9 @@ TEST_F(StartupTest, RegionHoldsVisibleControlsAndThePanelButNotTransparentButton
 TEST_F(StartupTest, DragMaskMarksVisibleLabelsAndBarsOnly) {
   LauncherWindows windows;
   TMainForm& form = windows.Controls();
+  // Painted once the windows are up (the window thread's first calls), from
+  // the controls as they were made.
+  WindowThread::ProcessPending();
   ASSERT_EQ(form.dragMask->Width(), 950);
   ASSERT_EQ(form.dragMask->Height(), 800);
   EXPECT_TRUE(DragMaskAt(*form.dragMask, 230, 495)) << "lblStatus";
@@ -108,6 +111,20 @@ TEST_F(StartupTest, DragMaskMarksVisibleLabelsAndBarsOnly) {
   PaintDragMask(form, mask);
   EXPECT_FALSE(DragMaskAt(mask, 700, 560));
   EXPECT_FALSE(ControlWindowRegion(form).Contains(700, 560));
+  windows.WaitForJob();
+}
+
+TEST_F(StartupTest, AHitTestBeforeTheWindowThreadHasRunPaintsTheDragMaskAsTheWindowWasMade) {
+  LauncherWindows windows;
+  TMainForm& form = windows.Controls();
+  // Hidden after the window was made, before anything posted has run.
+  form.downloadStatus->SetVisible(false);
+  EXPECT_EQ(form.HandleHitTest(form.Left() + 230, form.Top() + 495), THitTest::htCaption) << "lblStatus";
+  EXPECT_EQ(form.HandleHitTest(form.Left() + 548, form.Top() + 557), THitTest::htClient) << "CloseBtn";
+  EXPECT_TRUE(DragMaskAt(*form.dragMask, 700, 560)) << "downloadStatus, visible when the window was made";
+  // The posted painting then finds the mask made and keeps it.
+  WindowThread::ProcessPending();
+  EXPECT_TRUE(DragMaskAt(*form.dragMask, 700, 560));
   windows.WaitForJob();
 }
 

@@ -102,13 +102,14 @@ class TForm : public TObject {
   // shown). False when the system refused (the error is in error); the
   // form is then unchanged on the screen. A form not yet shown gets the
   // pixels when it is shown (a refusal then goes unreported). Headless
-  // records the image.
-  [[nodiscard]] bool SetLayeredImage(const TBitmap& image, uint32_t& error);
+  // records the image. The form keeps its own copy of image, which for a
+  // decoded PNG shares the pixels rather than copying them.
+  [[nodiscard]] bool SetLayeredImage(const TGraphic& image, uint32_t& error);
   // The same, keeping image itself rather than a copy (image is left empty
   // when it is kept).
   [[nodiscard]] bool SetLayeredImage(TBitmap&& image, uint32_t& error);
   // The image last given to SetLayeredImage; null before.
-  const TBitmap* LayeredImage() const { return layered_.get(); }
+  const TGraphic* LayeredImage() const { return layered_.get(); }
 
   // Cuts the window down to region (client coordinates): outside it nothing
   // is drawn and the mouse falls through to what lies below (an empty
@@ -200,6 +201,10 @@ class TForm : public TObject {
   void PaintRect(const TRect& rect);
   // Attaches control's canvas for drawing outside the form's painting.
   void AttachDirectCanvas(TGraphicControl& control, TCanvas& canvas);
+  // The composition at the client area's size, sized when it is first drawn
+  // into: a form that never paints (one that shows a layered image) never
+  // pays for the megabytes of a large client area.
+  TPixelBuffer& SizedComposition();
   void SetHover(TControl* control);
 
   String caption_;
@@ -214,7 +219,7 @@ class TForm : public TObject {
   bool enabled_ = true;
   bool minimized_ = false;
   TForm* owner_ = nullptr;
-  std::unique_ptr<TBitmap> layered_;
+  std::unique_ptr<TGraphic> layered_;
   std::unique_ptr<TRegion> region_;
   bool transparentColor_ = false;
   TColor transparentColorValue_ = clBtnFace;

@@ -108,6 +108,8 @@ class TGraphic : public TObject {
   virtual std::unique_ptr<TGraphic> Clone() const = 0;
   // The pixels as they are drawn. Valid until the graphic changes.
   virtual const TPixelBuffer& Premultiplied() const = 0;
+  // One pixel as drawn; 0 (transparent black) outside the graphic.
+  TPixel DrawnPixel(int x, int y) const;
 };
 
 // A PNG that cannot be read or written. The message names libpng's reason.

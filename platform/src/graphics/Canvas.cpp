@@ -249,6 +249,11 @@ void TBitmap::SetSize(int width, int height) {
   buffer_ = std::move(resized);
 }
 
+TPixel TGraphic::DrawnPixel(int x, int y) const {
+  if (x < 0 || y < 0 || x >= Width() || y >= Height()) return 0;
+  return Premultiplied().Row(y)[x];
+}
+
 TPixel TBitmap::Pixel(int x, int y) const {
   if (x < 0 || y < 0 || x >= buffer_.width || y >= buffer_.height) return 0;
   return buffer_.Row(y)[x];

@@ -52,7 +52,6 @@ void TForm::SetBounds(int left, int top, int clientWidth, int clientHeight) {
   top_ = top;
   clientWidth_ = std::max(clientWidth, 0);
   clientHeight_ = std::max(clientHeight, 0);
-  composition_.SetSize(clientWidth_, clientHeight_);
   window_->BoundsChanged();
   Invalidate();
 }
@@ -119,9 +118,9 @@ void TForm::HandleMinimized(bool minimized) {
   }
 }
 
-bool TForm::SetLayeredImage(const TBitmap& image, uint32_t& error) {
+bool TForm::SetLayeredImage(const TGraphic& image, uint32_t& error) {
   if (!window_->ShowLayered(image, error)) return false;
-  layered_ = std::make_unique<TBitmap>(image);
+  layered_ = image.Clone();
   return true;
 }
 
@@ -203,10 +202,10 @@ void TForm::RemoveControl(TControl& control) {
 void TForm::PaintRect(const TRect& rect) {
   const TRect area = IntersectRect(rect, {0, 0, clientWidth_, clientHeight_});
   if (area.IsEmpty()) return;
+  TPixelBuffer& buffer = SizedComposition();
   TCanvas& canvas = composition_.Canvas();
   canvas.SetBrushColor(color_);
   canvas.FillRect(area);
-  TPixelBuffer& buffer = const_cast<TPixelBuffer&>(composition_.Premultiplied());
   // A control may remove itself or others while painting; walk a copy.
   for (TControl* control : std::vector<TControl*>(controls_)) {
     auto* graphic = dynamic_cast<TGraphicControl*>(control);
@@ -226,12 +225,17 @@ void TForm::PaintRect(const TRect& rect) {
   }
 }
 
+TPixelBuffer& TForm::SizedComposition() {
+  composition_.SetSize(clientWidth_, clientHeight_);
+  return const_cast<TPixelBuffer&>(composition_.Premultiplied());
+}
+
 void TForm::AttachDirectCanvas(TGraphicControl& control, TCanvas& canvas) {
   // An invisible control draws nowhere; a visible one draws over what the
   // form shows and is shown at once.
   const TRect clip = control.Visible() ? IntersectRect(control.BoundsRect(), {0, 0, clientWidth_, clientHeight_})
                                        : TRect{};
-  auto& buffer = const_cast<TPixelBuffer&>(composition_.Premultiplied());
+  TPixelBuffer& buffer = SizedComposition();
   canvas.Attach(&buffer, {control.Left(), control.Top()}, clip, false,
                 [this](const TRect& drawn) { window_->Present(drawn); });
 }

@@ -31,7 +31,7 @@ class TForm::Window {
   virtual void Minimize() = 0;
   virtual void Restore() = 0;
   // Shows the form's layered image; false with error when refused.
-  virtual bool ShowLayered(const TBitmap& image, uint32_t& error) = 0;
+  virtual bool ShowLayered(const TGraphic& image, uint32_t& error) = 0;
   // The form's region (or none) changed.
   virtual void RegionChanged() = 0;
   // Colour keying or its colour changed.

@@ -69,7 +69,7 @@ class HeadlessWindow : public TForm::Window {
     form_.HandleMinimized(false);
     Raise();
   }
-  bool ShowLayered(const TBitmap&, uint32_t&) override { return true; }
+  bool ShowLayered(const TGraphic&, uint32_t&) override { return true; }
   void RegionChanged() override {}
   void ColorKeyChanged() override {}
 
@@ -99,10 +99,10 @@ class HeadlessWindow : public TForm::Window {
     if (!form_.Showing()) return false;
     const int cx = x - form_.Left();
     const int cy = y - form_.Top();
-    if (const TBitmap* layered = form_.LayeredImage()) {
+    if (const TGraphic* layered = form_.LayeredImage()) {
       if (cx < 0 || cy < 0 || cx >= layered->Width() || cy >= layered->Height()) return false;
       if (const TRegion* region = form_.WindowRegion(); region && !region->Contains(cx, cy)) return false;
-      return PixelA(layered->Pixel(cx, cy)) != 0;
+      return PixelA(layered->DrawnPixel(cx, cy)) != 0;
     }
     if (cx < 0 || cy < 0 || cx >= form_.ClientWidth() || cy >= form_.ClientHeight()) return false;
     if (const TRegion* region = form_.WindowRegion(); region && !region->Contains(cx, cy)) return false;

@@ -186,7 +186,7 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
     if (Hwnd()) ShowWindow(Hwnd(), SW_RESTORE);
   }
 
-  bool ShowLayered(const TBitmap& image, uint32_t& error) override {
+  bool ShowLayered(const TGraphic& image, uint32_t& error) override {
     if (!HandleNeeded()) {
       error = GetLastError();
       return false;
@@ -204,14 +204,15 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
     return true;
   }
 
-  bool UpdateLayered(const TBitmap& image, uint32_t& error) {
+  bool UpdateLayered(const TGraphic& image, uint32_t& error) {
     Win32::DibSection dib;
     if (!dib.Create(image.Width(), image.Height())) {
       error = GetLastError();
       return false;
     }
+    const TPixelBuffer& pixels = image.Premultiplied();
     for (int y = 0; y < image.Height(); ++y) {
-      std::copy(image.ScanLine(y), image.ScanLine(y) + image.Width(), dib.Row(y));
+      std::copy(pixels.Row(y), pixels.Row(y) + image.Width(), dib.Row(y));
     }
     const Win32::UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
     if (!dc) {
