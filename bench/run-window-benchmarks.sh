@@ -21,6 +21,8 @@
 # LAUNCHER_WINDOW_BENCH_BASELINE names another launcher_measured.exe (an
 # earlier build; one from before that program existed: its launcher.exe) to
 # start in the same turns, packed alike, for a before/after comparison.
+# LAUNCHER_WINDOW_BENCH_SHOT names a PNG for a screenshot at the first frame
+# (see the end).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -91,3 +93,20 @@ wine "$(winpath "$install/window_bench.exe")" start "$(winpath "$install/launche
   "$(winpath "$install/one_window.exe")" "$(winpath "$install/two_windows.exe")" "$runs" "$(winpath "$work/frame.log")" "$(winpath "$install/bin/data.dat")" \
   "${baseline_arg[@]}" 2>&1 | tr -d '\r'
 wine "$(winpath "$install/window_bench.exe")" language "$((2 * runs + 1))" 2>&1 | tr -d '\r'
+
+# LAUNCHER_WINDOW_BENCH_SHOT names a PNG: the launcher is started once more
+# and the screen taken as soon as its frame log says the first frame is up
+# (what a player sees first), then again 3 s later (<name>-later.png).
+if [ -n "${LAUNCHER_WINDOW_BENCH_SHOT:-}" ]; then
+  shot=$LAUNCHER_WINDOW_BENCH_SHOT
+  (cd "$install" && LAUNCHER_FRAME_LOG=$(winpath "$work/shot-frame.log") exec wine "$(winpath "$install/launcher.exe")") \
+    >"$work/shot.log" 2>&1 &
+  shot_pid=$!
+  for _ in $(seq 3000); do [ -e "$work/shot-frame.log" ] && break; sleep 0.005; done
+  import -window root "$shot"
+  sleep 3
+  import -window root "${shot%.png}-later.png"
+  kill "$shot_pid" 2>/dev/null || true
+  wait "$shot_pid" 2>/dev/null || true
+  echo "screenshots: $shot (first frame: $(tr -d '\r' <"$work/shot-frame.log" 2>/dev/null || echo "no frame log")), ${shot%.png}-later.png"
+fi

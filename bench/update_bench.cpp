@@ -3,7 +3,9 @@
 //
 //   update_bench verify [--cold] <tree> [runs]
 //                                       full verification vs reading and hashing
-//                                       the same files on every core, and md5sum;
+//                                       the same files on every core (also with
+//                                       the window's two updates per file), and
+//                                       md5sum;
 //                                       --cold empties the page cache before
 //                                       each contender (root only)
 //   update_bench download <site info> <CA> <folder of .bz2 and .md5 files>
@@ -115,16 +117,29 @@ String ProgramFolder(const fs::path& folder) {
 // no comparison). Unlike `openssl speed`, which hashes a buffer already in
 // the processor's cache, this pays for copying each byte out of the page
 // cache. Returns the seconds taken.
-double ReadAndHash(const std::vector<fs::path>& files) {
+//
+// With windowUpdates, each thread also makes, per file, the two calls to the
+// window thread that the window's progress asks of a checker: one queued as
+// it takes the file, one synchronous before it hashes. Here they only store
+// the file's number, on the calling thread's window thread (this one, which
+// pumps meanwhile): the floor of verification with those updates kept.
+double ReadAndHash(const std::vector<fs::path>& files, bool windowUpdates = false) {
   std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
+  std::atomic<unsigned> running{0};
+  size_t shown = 0;  // touched on the window thread only
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> pool;
   for (unsigned t = 0; t < std::max(1u, std::thread::hardware_concurrency()); ++t) {
+    ++running;
     pool.emplace_back([&] {
       std::vector<unsigned char> buffer(65536);
       EVP_MD_CTX* md = EVP_MD_CTX_new();
       for (size_t i = next++; i < files.size(); i = next++) {
+        if (windowUpdates) {
+          WindowThread::Post([&shown, i] { shown = i; });
+          WindowThread::Send([&shown, i] { shown = i; });
+        }
         const int fd = ::open(files[i].c_str(), O_RDONLY);
         if (fd < 0 || EVP_DigestInit_ex(md, EVP_md5(), nullptr) != 1) {
           failed = true;
@@ -141,9 +156,14 @@ double ReadAndHash(const std::vector<fs::path>& files) {
         ::close(fd);
       }
       EVP_MD_CTX_free(md);
+      --running;
+      WindowThread::Wake();
     });
   }
+  if (windowUpdates) WindowThread::PumpUntil([&] { return running == 0; });
   for (std::thread& t : pool) t.join();
+  // What is still queued runs now, while shown exists.
+  WindowThread::ProcessPending();
   if (failed) {
     std::fprintf(stderr, "read-and-hash: a file could not be opened\n");
     std::exit(1);
@@ -193,7 +213,8 @@ int Verify(const fs::path& tree, int runs, bool cold) {
   };
   if (!cold) TimeCommand("find . -type f -print0 | xargs -0 cat > /dev/null");
 
-  std::vector<double> ours, readHash, md5sum, toReadHash, toMd5sum, oursCpu, oursSwitches;
+  std::vector<double> ours, readHash, withUpdates, md5sum, toReadHash, toWithUpdates, toMd5sum, oursCpu,
+      oursSwitches;
   size_t left = 0;
   for (int run = 0; run < runs; ++run) {
     std::vector<File> work = listed;
@@ -214,12 +235,16 @@ int Verify(const fs::path& tree, int runs, bool cold) {
       prepare();
       readHash.push_back(ReadAndHash(files));
       prepare();
+      withUpdates.push_back(ReadAndHash(files, true));
+      prepare();
       md5sum.push_back(TimeCommand("find . -type f -print0 | xargs -0 -n 16 -P$(nproc) md5sum > /dev/null"));
       toReadHash.push_back(readHash.back() / ours.back());
+      toWithUpdates.push_back(withUpdates.back() / ours.back());
       toMd5sum.push_back(md5sum.back() / ours.back());
-      std::printf(", read and hash %.0f MB/s, md5sum %.0f MB/s; ours/read and hash %.1f %%, ours/md5sum %.2fx",
-                  bytes / 1e6 / readHash.back(), bytes / 1e6 / md5sum.back(), 100 * toReadHash.back(),
-                  toMd5sum.back());
+      std::printf(", read and hash %.0f MB/s (%.0f MB/s with the window's updates), md5sum %.0f MB/s; ours/read and "
+                  "hash %.1f %% (%.1f %% of it with the updates), ours/md5sum %.2fx",
+                  bytes / 1e6 / readHash.back(), bytes / 1e6 / withUpdates.back(), bytes / 1e6 / md5sum.back(),
+                  100 * toReadHash.back(), 100 * toWithUpdates.back(), toMd5sum.back());
     }
     std::printf("\n");
   }
@@ -230,10 +255,14 @@ int Verify(const fs::path& tree, int runs, bool cold) {
   if (!oursOnly) {
     std::printf("read and hash, every core:    %6.2f s  %6.0f MB/s\n", Median(readHash),
                 bytes / 1e6 / Median(readHash));
+    std::printf("the same, with the window's two updates per file: %6.2f s  %6.0f MB/s\n", Median(withUpdates),
+                bytes / 1e6 / Median(withUpdates));
     std::printf("find | xargs -P$(nproc) md5sum: %6.2f s  %6.0f MB/s\n", Median(md5sum), bytes / 1e6 / Median(md5sum));
     // Each run's own ratio: a contender that ran while the machine was
     // busier than for the others skews one pair, not the medians of all.
     std::printf("ours / read and hash, median of the runs' ratios: %.1f %%\n", 100 * Median(toReadHash));
+    std::printf("ours / read and hash with the window's updates, median of the runs' ratios: %.1f %%\n",
+                100 * Median(toWithUpdates));
     std::printf("ours / md5sum, median of the runs' ratios: %.2fx\n", Median(toMd5sum));
   }
   return 0;
