@@ -22,7 +22,9 @@
 # earlier build; one from before that program existed: its launcher.exe) to
 # start in the same turns, packed alike, for a before/after comparison.
 # LAUNCHER_WINDOW_BENCH_SHOT names a PNG for a screenshot at the first frame
-# (see the end).
+# (see the end). LAUNCHER_WINDOW_BENCH_SHORTCUT=1 packs the launchers to
+# write their desktop shortcut at each start, as players' launchers do (into
+# the throw-away prefix); by default they skip it.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/.." && pwd)
@@ -73,10 +75,13 @@ install=$work/install
 mkdir -p "$install/bin/eu" "$install/bin/ru"
 printf '[Language]\r\nName=eu\r\n' >"$install/bin/eu/localization.ini"
 printf '[Language]\r\nName=ru\r\n' >"$install/bin/ru/localization.ini"
+skip_shortcut=1
+shortcut_name=
+if [ "${LAUNCHER_WINDOW_BENCH_SHORTCUT:-0}" = 1 ]; then skip_shortcut=0 shortcut_name="Bench Game"; fi
 pack() {  # program, packed name
   "$nbuild/tools/moltrane/Moltrane" --launcher "$1" --out "$install/$2" \
-    --base-address "https://127.0.0.1:$port/update/" --news-address "" --shortcut-name "" \
-    --game-path 'bin\client.exe' --skip-shortcut 1 --spare-flag 0 \
+    --base-address "https://127.0.0.1:$port/update/" --news-address "" --shortcut-name "$shortcut_name" \
+    --game-path 'bin\client.exe' --skip-shortcut "$skip_shortcut" --spare-flag 0 \
     --pack-file "$nbuild/resources/art/default.pack" --ca-bundle "$nbuild/tests/pki/test-ca.pem" >/dev/null
 }
 pack "$wbuild/launcher_measured.exe" launcher.exe

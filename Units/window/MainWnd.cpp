@@ -154,7 +154,13 @@ void TMainForm::FormCreate(TObject*) {
 
 void TMainForm::CreateBackgroundWindow() {
   LoadSettings();
-  PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
+  // The desktop shortcut is written once the windows are up, before
+  // anything else the window thread does then: nothing of it shows in the
+  // window, and the shell's link object (with the thread's COM apartment,
+  // entered for it) costs tens of milliseconds under Wine.
+  WindowThread::Post([alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
+  });
   pack->Load(kImagePackResourceId);
   // The skin, then the control window's language pictures, are decoded on a
   // worker thread while this window is made. Start's frame strips

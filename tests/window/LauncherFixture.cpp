@@ -194,7 +194,7 @@ LauncherFolder::LauncherFolder(const LauncherSetup& setup, const char* shareKey)
     fields.baseAddress = setup.baseAddress;
   }
   fields.shortcutName = u"VARNHOLT";
-  fields.skipShortcut = true;
+  fields.skipShortcut = !setup.placeShortcut;
   fields.spareFlag = false;
   fields.gamePath = setup.gamePath;
   fields.extraFields = setup.extraFields;

@@ -27,6 +27,7 @@ struct LauncherSetup {
   String gamePath = u"game\\client.exe";
   String baseAddress;  // empty: a site folder of this test serving an empty manifest
   String newsAddress = u"https://news.varnholt.example/";
+  bool placeShortcut = false;  // as "VARNHOLT" on the desktop
   std::vector<std::pair<std::u16string, std::u16string>> extraFields;
 };
 

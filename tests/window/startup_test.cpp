@@ -8,6 +8,8 @@
 #include "MainWnd.h"
 #include "Settings.h"
 #include "platform/Headless.h"
+#include "platform/Shell.h"
+#include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 
 namespace {
@@ -126,6 +128,28 @@ TEST_F(StartupTest, AHitTestBeforeTheWindowThreadHasRunPaintsTheDragMaskAsTheWin
   WindowThread::ProcessPending();
   EXPECT_TRUE(DragMaskAt(*form.dragMask, 700, 560));
   windows.WaitForJob();
+}
+
+TEST(StartupShortcut, EveryStartPlacesTheDesktopShortcutOnceTheWindowsAreUp) {
+  TakeShownBoxes();
+  TempFolder desktop;
+  const String desktopPath = desktop.ProgramPath();
+  Headless::SetDesktopFolder(desktopPath.substr(0, desktopPath.size() - 1));
+  LauncherSetup setup;
+  setup.placeShortcut = true;
+  LauncherFolder folder(setup);
+  {
+    LauncherWindows windows;
+    // The window thread's first calls, once the windows are up.
+    WindowThread::ProcessPending();
+    ShellLinkFields link;
+    EXPECT_TRUE(LoadShellLink(DesktopFolder() + u"\\VARNHOLT.lnk", link));
+    EXPECT_EQ(link.path, ApplicationExeName());
+    EXPECT_EQ(link.workingFolder, ApplicationFolder());
+    windows.WaitForJob();
+  }
+  Headless::SetDesktopFolder(String());
+  EXPECT_TRUE(TakeShownBoxes().empty());
 }
 
 TEST_F(StartupTest, OverlappingButtonsPutBackWhatAnEarlierOneCutOut) {
