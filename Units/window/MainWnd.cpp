@@ -156,8 +156,8 @@ void TMainForm::CreateBackgroundWindow() {
   LoadSettings();
   // The desktop shortcut is written once the windows are up, before
   // anything else the window thread does then: nothing of it shows in the
-  // window, and the shell's link object (with the thread's COM apartment,
-  // entered for it) costs tens of milliseconds under Wine.
+  // window, and making and saving the shell's link object costs tens of
+  // milliseconds under Wine.
   WindowThread::Post([alive = std::weak_ptr<char>(alive_)] {
     if (!alive.expired()) PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
   });
