@@ -95,10 +95,6 @@ void PaintDragMask(const std::vector<TRect>& handles, int width, int height, TBi
   for (const TRect& handle : handles) canvas.FillRect(handle);
 }
 
-void PaintDragMask(const TMainForm& form, TBitmap& mask) {
-  PaintDragMask(DragHandles(form), form.ClientWidth(), form.ClientHeight(), mask);
-}
-
 bool DragMaskAt(const TBitmap& mask, int x, int y) {
   if (x < 0 || y < 0 || x >= mask.Width() || y >= mask.Height()) return false;
   return (mask.Pixel(x, y) & 0x00FFFFFF) != 0;

@@ -194,8 +194,6 @@ TRegion ControlWindowRegion(const TMainForm& form);
 std::vector<TRect> DragHandles(const TMainForm& form);
 // Black everywhere but on handles, which are white.
 void PaintDragMask(const std::vector<TRect>& handles, int width, int height, TBitmap& mask);
-// The same for the form's handles as they are now.
-void PaintDragMask(const TMainForm& form, TBitmap& mask);
 // True where the mask is not black; false outside it.
 bool DragMaskAt(const TBitmap& mask, int x, int y);
 

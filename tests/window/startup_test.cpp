@@ -110,7 +110,7 @@ TEST_F(StartupTest, DragMaskMarksVisibleLabelsAndBarsOnly) {
   EXPECT_TRUE(DragMaskAt(*form.dragMask, 700, 560)) << "downloadStatus";
   form.downloadStatus->SetVisible(false);
   TBitmap mask;
-  PaintDragMask(form, mask);
+  PaintDragMask(DragHandles(form), form.ClientWidth(), form.ClientHeight(), mask);
   EXPECT_FALSE(DragMaskAt(mask, 700, 560));
   EXPECT_FALSE(ControlWindowRegion(form).Contains(700, 560));
   windows.WaitForJob();

@@ -105,9 +105,6 @@ class TForm : public TObject {
   // records the image. The form keeps its own copy of image, which for a
   // decoded PNG shares the pixels rather than copying them.
   [[nodiscard]] bool SetLayeredImage(const TGraphic& image, uint32_t& error);
-  // The same, keeping image itself rather than a copy (image is left empty
-  // when it is kept).
-  [[nodiscard]] bool SetLayeredImage(TBitmap&& image, uint32_t& error);
   // The image last given to SetLayeredImage; null before.
   const TGraphic* LayeredImage() const { return layered_.get(); }
 

@@ -124,12 +124,6 @@ bool TForm::SetLayeredImage(const TGraphic& image, uint32_t& error) {
   return true;
 }
 
-bool TForm::SetLayeredImage(TBitmap&& image, uint32_t& error) {
-  if (!window_->ShowLayered(image, error)) return false;
-  layered_ = std::make_unique<TBitmap>(std::move(image));
-  return true;
-}
-
 void TForm::SetWindowRegion(const TRegion& region) {
   region_ = std::make_unique<TRegion>(region);
   window_->RegionChanged();
