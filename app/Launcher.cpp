@@ -16,6 +16,9 @@ EntryWindows::EntryWindows() {
   // scheduled task). A folder that cannot be entered leaves the current one.
   SystemError ignored = 0;
   (void)SetCurrentFolder(ApplicationFolder(), ignored);
+  // The settings are read, and the first frame's pictures decoded, while
+  // the window thread is being set up.
+  PrepareWindowsAhead();
   // The thread that makes the windows owns them; the update job's calls are
   // carried to it.
   WindowThread::Bind();

@@ -9,7 +9,8 @@ class RunObserver;
 class TMainForm;
 
 // The launcher's two windows as the entry makes them: the launcher's folder
-// becomes the current folder, this thread becomes the window thread, and the
+// becomes the current folder, the settings are read and the pictures of the
+// first frame start decoding, this thread becomes the window thread, and the
 // background window, then the control window, are created and shown (the
 // start-up's update job starts with them). The control window goes first.
 // Errors of the windows' creation pass through.

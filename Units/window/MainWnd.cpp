@@ -3,6 +3,8 @@
 #include "MainWnd.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "Misc.h"
 #include "Settings.h"
@@ -11,21 +13,60 @@
 #include "platform/SysUtils.h"
 #include "platform/WindowThread.h"
 
-// Decodes pictures of the pack ahead of their first use. A picture that
+// Decodes pictures of the pack ahead of their first use, after loading the
+// pack from its resource when one is named: first those the first frame
+// shows, then, once Resume is called, those needed later. A picture that
 // cannot be decoded is left for its user, which asks for it again and
-// reports the failure. The
-// skin is drawn whole by both windows: its drawn form is made here too.
+// reports the failure. The skin is drawn whole by both windows: its drawn
+// form is made here too.
 class TPictureDecoder : public TThread {
  public:
-  TPictureDecoder(std::shared_ptr<TPngPack> pack, std::vector<int32_t> ids)
-      : TThread(true), pack_(std::move(pack)), ids_(std::move(ids)) {}
-  ~TPictureDecoder() override { TerminateAndWait(); }
+  TPictureDecoder(std::shared_ptr<TPngPack> pack, TResourceName resource, std::vector<int32_t> now,
+                  std::vector<int32_t> later = {})
+      : TThread(true), pack_(std::move(pack)), resource_(resource), now_(std::move(now)), later_(std::move(later)) {}
+  ~TPictureDecoder() override {
+    Terminate();
+    Resume();
+    TerminateAndWait();
+  }
   TPictureDecoder(const TPictureDecoder&) = delete;
   TPictureDecoder& operator=(const TPictureDecoder&) = delete;
 
+  // Returns once the pack is loaded: before that nobody else may use it.
+  void WaitLoaded() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return loaded_; });
+  }
+
+  // Lets the pictures needed later be decoded.
+  void Resume() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      resumed_ = true;
+    }
+    changed_.notify_all();
+  }
+
  protected:
   void Execute() override {
-    for (const int32_t id : ids_) {
+    // A pack that cannot be loaded ends the process here.
+    pack_->Load(resource_);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      loaded_ = true;
+    }
+    changed_.notify_all();
+    Decode(now_);
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait(lock, [this] { return resumed_; });
+    }
+    Decode(later_);
+  }
+
+ private:
+  void Decode(const std::vector<int32_t>& ids) {
+    for (const int32_t id : ids) {
       if (Terminated()) return;
       try {
         TPngImage image;
@@ -36,10 +77,54 @@ class TPictureDecoder : public TThread {
     }
   }
 
- private:
   std::shared_ptr<TPngPack> pack_;
-  std::vector<int32_t> ids_;
+  const TResourceName resource_;
+  const std::vector<int32_t> now_;
+  const std::vector<int32_t> later_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool loaded_ = false;
+  bool resumed_ = false;
 };
+
+namespace {
+
+// The pictures the first frame shows, in the order the windows ask for
+// them: the skin, then the control window's pictures in language lang.
+std::vector<int32_t> FirstFramePictures(int32_t lang) {
+  return {kSkinId,           lang + kStartDisabledId, lang + kFullCheckDisabledId, lang + kFullCheckNormalId,
+          lang + kFullCheckHoverId, kSwitchEnNormalId, kSwitchEnHighlitId,         kSwitchRuNormalId,
+          kSwitchRuHighlitId};
+}
+
+// Start's frame strips, megabytes each: the first frame shows the button
+// disabled, without them, and decoding them beside it held that frame back
+// by tens of milliseconds on two cores.
+std::vector<int32_t> StartStrips(int32_t lang) { return {lang + kStartNormalId, lang + kStartHoverId}; }
+
+// The pack and its decoder as PrepareWindowsAhead started them, until the
+// background window takes them.
+struct PreparedArtwork {
+  std::shared_ptr<TPngPack> pack;
+  std::unique_ptr<TPictureDecoder> decoder;
+};
+
+PreparedArtwork& Prepared() {
+  static PreparedArtwork prepared;
+  return prepared;
+}
+
+}  // namespace
+
+void PrepareWindowsAhead() {
+  LoadSettings();
+  PreparedArtwork& prepared = Prepared();
+  prepared.pack = std::make_shared<TPngPack>(nullptr);
+  const int32_t lang = ExpectedLangId();
+  prepared.decoder = std::make_unique<TPictureDecoder>(prepared.pack, kImagePackResourceId, FirstFramePictures(lang),
+                                                       StartStrips(lang));
+  prepared.decoder->Start();
+}
 
 TMainForm* MainForm = nullptr;
 TMainForm* MainFormFG = nullptr;
@@ -149,24 +234,34 @@ void TMainForm::FormCreate(TObject*) {
 }
 
 void TMainForm::CreateBackgroundWindow() {
-  LoadSettings();
-  // The desktop shortcut is written once the windows are up, before
-  // anything else the window thread does then: nothing of it shows in the
-  // window, and making and saving the shell's link object costs tens of
-  // milliseconds under Wine.
+  PreparedArtwork& prepared = Prepared();
+  // The skin, then the control window's language pictures, are decoded on
+  // a worker thread while this window is made: by the one the entry
+  // started, or by one started here.
+  const bool ahead = prepared.decoder != nullptr;
+  if (ahead) {
+    pack = std::move(prepared.pack);
+    pictureDecoder_ = std::move(prepared.decoder);
+  } else {
+    LoadSettings();
+    pack->Load(kImagePackResourceId);
+    const int32_t lang = ExpectedLangId();
+    DecodeAhead(FirstFramePictures(lang), StartStrips(lang));
+  }
+  // Start's strips are decoded once the windows are up, from the first
+  // call the window thread runs then; the control window gives them to the
+  // button soon after, waiting for what is left of their decoding.
+  WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired() && pictureDecoder_) pictureDecoder_->Resume();
+  });
+  // The desktop shortcut is written next, before anything else the window
+  // thread does then: nothing of it shows in the window, and making and
+  // saving the shell's link object costs tens of milliseconds under Wine.
   WindowThread::Post([alive = std::weak_ptr<char>(alive_)] {
     if (!alive.expired()) PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
   });
-  pack->Load(kImagePackResourceId);
-  // The skin, then the control window's language pictures, are decoded on a
-  // worker thread while this window is made. Start's frame strips
-  // (megabytes each) come last: the first frame shows the button disabled,
-  // without them.
-  const int32_t lang = ExpectedLangId();
-  DecodeAhead({kSkinId, lang + kStartDisabledId, lang + kFullCheckDisabledId, lang + kFullCheckNormalId,
-               lang + kFullCheckHoverId, kSwitchEnNormalId, kSwitchEnHighlitId, kSwitchRuNormalId,
-               kSwitchRuHighlitId, lang + kStartNormalId, lang + kStartHoverId});
   (void)Handle();
+  if (ahead) pictureDecoder_->WaitLoaded();
   TPngImage skin;
   pack->GetImage(kSkinId, skin, true);
   SetBounds(Left(), Top(), skin.Width(), skin.Height());
@@ -292,9 +387,9 @@ void TMainForm::PaintPendingDragMask() {
   dragHandles_.reset();
 }
 
-void TMainForm::DecodeAhead(std::vector<int32_t> ids) {
+void TMainForm::DecodeAhead(std::vector<int32_t> ids, std::vector<int32_t> later) {
   if (pictureDecoder_) return;
-  pictureDecoder_ = std::make_unique<TPictureDecoder>(pack, std::move(ids));
+  pictureDecoder_ = std::make_unique<TPictureDecoder>(pack, nullptr, std::move(ids), std::move(later));
   pictureDecoder_->Start();
 }
 
