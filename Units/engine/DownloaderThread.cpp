@@ -90,6 +90,14 @@ TDownloaderThread::~TDownloaderThread() {
   curl_global_cleanup();
 }
 
+void TDownloaderThread::ShowOpening() {
+  pending.SetDownloadVisible(true).SetSpeedVisible(true);
+  buttonsEnabled = false;
+  PublishButtons();
+  pending.SetStatus(kTextDownloadingList);
+  PublishProgress();
+}
+
 void TDownloaderThread::Execute() {
   transferHandle = curl_easy_init();
   if (!transferHandle) {
@@ -97,11 +105,7 @@ void TDownloaderThread::Execute() {
     EndSteps();
     return;
   }
-  pending.SetDownloadVisible(true).SetSpeedVisible(true);
-  buttonsEnabled = false;
-  PublishButtons();
-  pending.SetStatus(kTextDownloadingList);
-  PublishProgress();
+  ShowOpening();
 
   // The fallback address, once taken, serves the rest of the run.
   bool usingPrimary = true;

@@ -184,6 +184,11 @@ class TDownloaderThread : public TThread {
                     const TaskbarSlot* taskbar, uint64_t* storedTimestamp);
   ~TDownloaderThread() override;
 
+  // What the job shows as it begins: the amount and speed texts, both
+  // buttons disabled, the list being downloaded. The job shows it first
+  // thing; the window thread may show it before starting the job, which
+  // then changes nothing on the screen as it begins.
+  void ShowOpening();
   // Applies the staged view state on the window thread; the job waits.
   void PublishProgress();
   // Enables or disables Start and Full check on the window thread.

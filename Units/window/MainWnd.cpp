@@ -254,12 +254,6 @@ void TMainForm::CreateBackgroundWindow() {
   WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
     if (!alive.expired() && pictureDecoder_) pictureDecoder_->Resume();
   });
-  // The desktop shortcut is written next, before anything else the window
-  // thread does then: nothing of it shows in the window, and making and
-  // saving the shell's link object costs tens of milliseconds under Wine.
-  WindowThread::Post([alive = std::weak_ptr<char>(alive_)] {
-    if (!alive.expired()) PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
-  });
   (void)Handle();
   if (ahead) pictureDecoder_->WaitLoaded();
   TPngImage skin;
@@ -311,6 +305,22 @@ void TMainForm::CreateControlWindow() {
   StartBtn->SetEnabled(false);
   FullCheckBtn->SetEnabled(false);
 
+  // The job shows how it begins in the first frame and starts once the
+  // windows are up, as the first call of this window then: what it does
+  // before it shows anything else (connecting, the list, checking the
+  // first files) ran beside the first frame and held it back on two cores.
+  MakeJob(false, AppSettings.spareFlag);
+  job->ShowOpening();
+  WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired() && job) job->Start();
+  });
+  // The desktop shortcut is written next: nothing of it shows in the
+  // window, and making and saving the shell's link object costs tens of
+  // milliseconds under Wine.
+  WindowThread::Post([alive = std::weak_ptr<char>(alive_)] {
+    if (!alive.expired()) PlaceLauncherShortcut(AppSettings.skipShortcut, AppSettings.shortcutName);
+  });
+
   // The drag mask is megabytes of fresh memory, which the first frame
   // does not show: it is painted once the windows are up, from the handles
   // as they are now. A hit test that comes first paints it then.
@@ -321,9 +331,9 @@ void TMainForm::CreateControlWindow() {
 
   // Start's strips are given to the button once the windows are up: it is
   // disabled in the first frame, and waiting for their decoding held that
-  // frame back by tens of milliseconds. Posted before the job starts; should
-  // the job enable the button first (its calls are sent, not posted), the
-  // strips still arrive before the next paint, which waits for the queue.
+  // frame back by tens of milliseconds. Should the job enable the button
+  // first (its calls are sent, and run between the posted ones), the strips
+  // still arrive before the next paint, which waits for the queue.
   WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
     if (!alive.expired()) ApplyStartStrips();
   });
@@ -347,7 +357,6 @@ void TMainForm::CreateControlWindow() {
 
   // A failed download closes through the window's command.
   SetCloseCommand([] { MainFormFG->CloseBtnClick(nullptr); });
-  StartJob(false, AppSettings.spareFlag);
 }
 
 void TMainForm::CreateNewsPanel() {
@@ -400,6 +409,11 @@ void TMainForm::DecodeOtherLanguageAhead() {
 }
 
 void TMainForm::StartJob(bool fullCheck, bool spareFlag) {
+  MakeJob(fullCheck, spareFlag);
+  job->Start();
+}
+
+void TMainForm::MakeJob(bool fullCheck, bool spareFlag) {
   DownloadSettings settings;
   settings.baseAddress = AppSettings.baseAddress;
   settings.gamePath = AppSettings.gamePath;
@@ -419,7 +433,6 @@ void TMainForm::StartJob(bool fullCheck, bool spareFlag) {
   // The previous job has ended (its buttons were disabled until then), so
   // destroying it does not wait.
   job = std::move(next);
-  job->Start();
 }
 
 bool TMainForm::WMNCHitTest(int x, int y, THitTest& answer) {

@@ -138,6 +138,8 @@ class TMainForm : public TForm {
   void CreateBackgroundWindow();
   void CreateControlWindow();
   void StartJob(bool fullCheck, bool spareFlag);
+  // The job StartJob starts, made but not started.
+  void MakeJob(bool fullCheck, bool spareFlag);
   // Every child control destroyed, from the last to the first.
   void DestroyChildren();
   // Points the named members at the children of those names (null for a

@@ -158,8 +158,8 @@ class LoadedLayoutTest : public testing::Test {
 };
 
 TEST_F(LoadedLayoutTest, EveryControlInStoredOrderWithItsGeometryFlagsAndTag) {
-  // As created: the job has not yet shown anything (it reports through the
-  // window thread, which has not pumped).
+  // As created: the job has shown only how it begins, which the window
+  // shows before the job starts (the status names its text by its tag).
   ASSERT_EQ(form.ChildCount(), 28);
   for (int i = 0; i < 28; ++i) {
     const Row& row = kRows[i];
@@ -183,7 +183,7 @@ TEST_F(LoadedLayoutTest, EveryControlInStoredOrderWithItsGeometryFlagsAndTag) {
     }
     EXPECT_EQ(control.Visible(), row.visible) << where;
     EXPECT_EQ(control.Enabled(), row.enabled) << where;
-    EXPECT_EQ(control.Tag(), row.tag) << where;
+    EXPECT_EQ(control.Tag(), &control == form.lblStatus ? kTextDownloadingList : row.tag) << where;
   }
   windows.WaitForJob();
 }

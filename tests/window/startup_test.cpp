@@ -61,6 +61,10 @@ TEST_F(StartupTest, StartAndFullCheckStayDisabledUntilTheFirstJobHasEnded) {
   ASSERT_NE(form.job, nullptr);
   EXPECT_FALSE(form.StartBtn->Enabled());
   EXPECT_FALSE(form.FullCheckBtn->Enabled());
+  // As made, before the window thread has run anything: how the job begins.
+  EXPECT_EQ(form.lblStatus->Caption(), u"Downloading updates list");
+  EXPECT_TRUE(form.downloadStatus->Visible());
+  EXPECT_TRUE(form.speedStatus->Visible());
   windows.WaitForJob();
   EXPECT_TRUE(form.StartBtn->Enabled());
   EXPECT_TRUE(form.FullCheckBtn->Enabled());
