@@ -81,13 +81,12 @@ TDownloaderThread::TDownloaderThread(bool createSuspended, const DownloadSetting
                       MsgIcon::Error);
     ExitProcessNow(1);
   }
-  ASSERT_UNIT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, kUnit, 375);
   progress.counterFrequency = PerformanceFrequency();
 }
 
 TDownloaderThread::~TDownloaderThread() {
   TerminateAndWait();
-  curl_global_cleanup();
+  if (curlStarted_) curl_global_cleanup();
 }
 
 void TDownloaderThread::ShowOpening() {
@@ -99,6 +98,10 @@ void TDownloaderThread::ShowOpening() {
 }
 
 void TDownloaderThread::Execute() {
+  // Here rather than when the job is made: setting up the TLS library and
+  // sockets took milliseconds of the window thread before the first frame.
+  ASSERT_UNIT(curl_global_init(CURL_GLOBAL_DEFAULT) == 0, kUnit, 375);
+  curlStarted_ = true;
   transferHandle = curl_easy_init();
   if (!transferHandle) {
     ReportManifestFailure();

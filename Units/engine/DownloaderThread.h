@@ -238,6 +238,9 @@ class TDownloaderThread : public TThread {
 
   std::mutex oldFileCutsMutex_;
   std::map<String, std::vector<ChunkRef>> oldFileCuts_;
+  // The transfer library was set up by Execute, and is released with the
+  // job.
+  bool curlStarted_ = false;
 };
 
 // Lends a phase's work list to the job's writer for the phase's duration:

@@ -63,6 +63,9 @@ constexpr WORD kIdcHand = 32649;
 constexpr ULONGLONG kPaintIntervalMs = 16;
 constexpr UINT_PTR kPaintTimerId = 0x5041;
 
+// Rows of the window keyed at a time where the key carries the region.
+constexpr int kKeyedRows = 64;
+
 class Win32Form : public TForm::Window, private Win32::WindowBase {
  public:
   explicit Win32Form(TForm& form) : form_(form) {}
@@ -390,21 +393,30 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
     info.bmiHeader.biCompression = BI_RGB;
     if (RegionByColorKey()) {
       // The region's outside in the key colour; the composition is left
-      // as it is.
+      // as it is. A band of rows at a time through one small buffer: one
+      // of the whole window would be megabytes of fresh memory at the
+      // first paint, which costs more than the copy itself.
       info.bmiHeader.biWidth = area.Width();
-      keyed_.assign(static_cast<size_t>(area.Width()) * static_cast<size_t>(area.Height()),
-                    ColorToPixel(form_.TransparentColorValue()));
-      for (const TRect& r : form_.WindowRegion()->Rects()) {
-        const TRect part = IntersectRect(r, area);
-        for (int y = part.top; y < part.bottom; ++y) {
-          const TPixel* from = composition.ScanLine(y) + part.left;
-          std::copy(from, from + part.Width(),
-                    keyed_.data() + static_cast<size_t>(y - area.top) * static_cast<size_t>(area.Width()) +
-                        static_cast<size_t>(part.left - area.left));
+      const std::vector<TRect> rects = form_.WindowRegion()->Rects();
+      const TPixel key = ColorToPixel(form_.TransparentColorValue());
+      const size_t width = static_cast<size_t>(area.Width());
+      for (int top = area.top; top < area.bottom; top += kKeyedRows) {
+        const TRect band{area.left, top, area.right, std::min(area.bottom, top + kKeyedRows)};
+        keyed_.assign(width * static_cast<size_t>(band.Height()), key);
+        for (const TRect& r : rects) {
+          const TRect part = IntersectRect(r, band);
+          if (part.IsEmpty()) continue;
+          for (int y = part.top; y < part.bottom; ++y) {
+            const TPixel* from = composition.ScanLine(y) + part.left;
+            std::copy(from, from + part.Width(),
+                      keyed_.data() + static_cast<size_t>(y - band.top) * width +
+                          static_cast<size_t>(part.left - band.left));
+          }
         }
+        info.bmiHeader.biHeight = -band.Height();
+        StretchDIBits(dc, band.left, band.top, band.Width(), band.Height(), 0, 0, band.Width(), band.Height(),
+                      keyed_.data(), &info, DIB_RGB_COLORS, SRCCOPY);
       }
-      StretchDIBits(dc, area.left, area.top, area.Width(), area.Height(), 0, 0, area.Width(), area.Height(),
-                    keyed_.data(), &info, DIB_RGB_COLORS, SRCCOPY);
       return;
     }
     StretchDIBits(dc, area.left, area.top, area.Width(), area.Height(), area.left, 0, area.Width(), area.Height(),
