@@ -12,7 +12,7 @@ class TMainForm;
 // becomes the current folder, the settings are read and the pictures of the
 // first frame start decoding, this thread becomes the window thread, and the
 // background window, then the control window, are created and shown (the
-// start-up's update job starts with them). The control window goes first.
+// start-up's update job is made with them and starts once they are up). The control window goes first.
 // Errors of the windows' creation pass through.
 struct EntryWindows {
   EntryWindows();

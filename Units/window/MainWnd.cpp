@@ -234,28 +234,23 @@ void TMainForm::FormCreate(TObject*) {
 }
 
 void TMainForm::CreateBackgroundWindow() {
-  PreparedArtwork& prepared = Prepared();
   // The skin, then the control window's language pictures, are decoded on
-  // a worker thread while this window is made: by the one the entry
-  // started, or by one started here.
-  const bool ahead = prepared.decoder != nullptr;
-  if (ahead) {
-    pack = std::move(prepared.pack);
-    pictureDecoder_ = std::move(prepared.decoder);
-  } else {
-    LoadSettings();
-    pack->Load(kImagePackResourceId);
-    const int32_t lang = ExpectedLangId();
-    DecodeAhead(FirstFramePictures(lang), StartStrips(lang));
-  }
+  // a worker thread while this window is made: the one the entry started,
+  // or one started now where nothing was prepared.
+  PreparedArtwork& prepared = Prepared();
+  if (!prepared.decoder) PrepareWindowsAhead();
+  pack = std::move(prepared.pack);
+  pictureDecoder_ = std::move(prepared.decoder);
   // Start's strips are decoded once the windows are up, from the first
   // call the window thread runs then; the control window gives them to the
   // button soon after, waiting for what is left of their decoding.
   WindowThread::Post([this, alive = std::weak_ptr<char>(alive_)] {
+    // Null while the window lets its decoder go, which serves the window
+    // thread's calls as it waits.
     if (!alive.expired() && pictureDecoder_) pictureDecoder_->Resume();
   });
   (void)Handle();
-  if (ahead) pictureDecoder_->WaitLoaded();
+  pictureDecoder_->WaitLoaded();
   TPngImage skin;
   pack->GetImage(kSkinId, skin, true);
   SetBounds(Left(), Top(), skin.Width(), skin.Height());
@@ -396,9 +391,9 @@ void TMainForm::PaintPendingDragMask() {
   dragHandles_.reset();
 }
 
-void TMainForm::DecodeAhead(std::vector<int32_t> ids, std::vector<int32_t> later) {
+void TMainForm::DecodeAhead(std::vector<int32_t> ids) {
   if (pictureDecoder_) return;
-  pictureDecoder_ = std::make_unique<TPictureDecoder>(pack, nullptr, std::move(ids), std::move(later));
+  pictureDecoder_ = std::make_unique<TPictureDecoder>(pack, nullptr, std::move(ids));
   pictureDecoder_->Start();
 }
 

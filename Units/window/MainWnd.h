@@ -150,9 +150,8 @@ class TMainForm : public TForm {
   void SwitchLanguage(const TImgBtn& button);
   // Decodes pictures of the pack on a worker thread ahead of their use:
   // the chosen language's while the windows are made, the other one's once
-  // they are up, so that the first language switch finds them ready. The
-  // pictures later wait until the decoder is resumed.
-  void DecodeAhead(std::vector<int32_t> ids, std::vector<int32_t> later = {});
+  // they are up, so that the first language switch finds them ready.
+  void DecodeAhead(std::vector<int32_t> ids);
   void DecodeOtherLanguageAhead();
   // Sets up the taskbar that taskbarList has stood in for (after the first
   // frame), or empties the slot where there is none.
@@ -175,11 +174,11 @@ class TMainForm : public TForm {
 
 // Loads the program's settings and starts loading and decoding the pack's
 // pictures for the first frame on a worker thread, ahead of the windows:
-// the background window made next takes them over. Called by the program's
-// entry before the window thread is bound, which takes tens of
-// milliseconds of its own. Settings that cannot be read are reported and
-// end the process, as when the background window loads them; so does a
-// damaged pack, on the worker thread.
+// the background window made next takes them over (and calls this itself
+// where nothing was prepared). Called by the program's entry before the
+// window thread is bound, which takes tens of milliseconds of its own.
+// Settings that cannot be read are reported and end the process; so does
+// a damaged pack, on the worker thread.
 void PrepareWindowsAhead();
 
 // The background window and the control window (null until it exists).
