@@ -17,8 +17,8 @@
 // pack from its resource when one is named: first those the first frame
 // shows, then, once Resume is called, those needed later. A picture that
 // cannot be decoded is left for its user, which asks for it again and
-// reports the failure. The skin is drawn whole by both windows: its drawn
-// form is made here too.
+// reports the failure. The skin is only drawn, whole, by both windows: it
+// is decoded straight into its drawn form.
 class TPictureDecoder : public TThread {
  public:
   TPictureDecoder(std::shared_ptr<TPngPack> pack, TResourceName resource, std::vector<int32_t> now,
@@ -69,8 +69,13 @@ class TPictureDecoder : public TThread {
     for (const int32_t id : ids) {
       if (Terminated()) return;
       try {
-        TPngImage image;
-        pack_->GetImage(id, image, id == kSkinId);
+        if (id == kSkinId) {
+          TDrawnImage skin;
+          pack_->GetDrawnImage(id, skin);
+        } else {
+          TPngImage image;
+          pack_->GetImage(id, image);
+        }
       } catch (...) {
         // Asked for again where it is used, which reports the failure.
       }
@@ -251,11 +256,11 @@ void TMainForm::CreateBackgroundWindow() {
   });
   (void)Handle();
   pictureDecoder_->WaitLoaded();
-  TPngImage skin;
-  pack->GetImage(kSkinId, skin, true);
+  TDrawnImage skin;
+  pack->GetDrawnImage(kSkinId, skin);
   SetBounds(Left(), Top(), skin.Width(), skin.Height());
-  // The layer is the skin's drawn form, which the decoder made and the
-  // control window's background picture shares: no copy of its megabytes.
+  // The layer is the skin as the decoder made it, which the control
+  // window's background picture shares: no copy of its megabytes.
   // A system that refuses the layer shows no skin; there is nothing better
   // to do about it than to go on.
   uint32_t ignored = 0;
@@ -282,8 +287,8 @@ void TMainForm::CreateControlWindow() {
   ApplyLanguageShownFirst(String());
 
   {
-    TPngImage skin;
-    pack->GetImage(kSkinId, skin, true);
+    TDrawnImage skin;
+    pack->GetDrawnImage(kSkinId, skin);
     background->Picture().Assign(skin);
   }
   SetWindowRegion(ControlWindowRegion(*this));

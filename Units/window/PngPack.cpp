@@ -43,6 +43,7 @@ void TPngPack::Load(TResourceName name) {
   data->Clear();
   index.clear();
   decoded_.clear();
+  drawnDecoded_.clear();
 
   const std::string_view resource = FindRcData(name.Id());
   if (resource.size() < kMinimumResource) Fail();
@@ -76,25 +77,25 @@ void TPngPack::Load(TResourceName name) {
   data->Assign(std::move(plain));
 }
 
-void TPngPack::GetImage(int32_t id, TPngImage& image, bool drawn) {
+void TPngPack::GetImage(int32_t id, TPngImage& image) { image = Decoded(id, decoded_); }
+
+void TPngPack::GetDrawnImage(int32_t id, TDrawnImage& image) { image = Decoded(id, drawnDecoded_); }
+
+template <typename Image>
+Image TPngPack::Decoded(int32_t id, std::map<int32_t, Image>& cache) {
   const auto it = std::find_if(index.begin(), index.end(), [id](const PackEntry& e) { return e.Id == id; });
   if (it == index.end()) throw Exception(IntToStr(id) + u" - no such image!");
   std::unique_lock<std::mutex> lock(decodeMutex_);
   decodeEnded_.wait(lock, [this, id] { return decoding_.count(id) == 0; });
-  const auto known = decoded_.find(id);
-  if (known != decoded_.end()) {
-    if (drawn) (void)known->second.Premultiplied();
-    image = known->second;
-    return;
-  }
+  const auto known = cache.find(id);
+  if (known != cache.end()) return known->second;
   decoding_.insert(id);
   lock.unlock();
 
   const std::string_view all(reinterpret_cast<const char*>(data->Memory()), static_cast<size_t>(data->Size()));
-  TPngImage made;
+  Image made;
   try {
     made.LoadFromBytes(all.substr(std::min<size_t>(it->Offset, all.size())));
-    if (drawn) (void)made.Premultiplied();
   } catch (...) {
     // Not kept: the next caller decodes it again and gets the same error.
     lock.lock();
@@ -105,5 +106,5 @@ void TPngPack::GetImage(int32_t id, TPngImage& image, bool drawn) {
   lock.lock();
   decoding_.erase(id);
   decodeEnded_.notify_all();
-  image = decoded_.emplace(id, std::move(made)).first->second;
+  return cache.emplace(id, std::move(made)).first->second;
 }

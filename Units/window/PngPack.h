@@ -61,10 +61,12 @@ class TPngPack {
   // several threads at once (a picture can be decoded ahead of its use on
   // another thread): they decode different pictures side by side, and one
   // that asks for a picture another is decoding waits for it. Load must not
-  // run meanwhile. With drawn, the picture's drawn (premultiplied) form is
-  // made too, once, and shared by the copies handed out: for a picture
-  // that more than one window draws whole.
-  void GetImage(int32_t id, TPngImage& image, bool drawn = false);
+  // run meanwhile.
+  void GetImage(int32_t id, TPngImage& image);
+  // The same, decoded straight into its drawn form (kept apart from the
+  // image GetImage gives): for a picture that is only drawn whole, as the
+  // skin is by both windows.
+  void GetDrawnImage(int32_t id, TDrawnImage& image);
 
   // The unscrambled pack and its index (last-stored entry first).
   const TMemoryStream& Data() const { return *data; }
@@ -73,9 +75,13 @@ class TPngPack {
  private:
   std::unique_ptr<TMemoryStream> data;
   std::vector<PackEntry> index;
-  // Guards decoded_ and decoding_ between GetImage callers.
+  // Guards the decoded pictures and decoding_ between their callers.
   std::mutex decodeMutex_;
   std::condition_variable decodeEnded_;
+  template <typename Image>
+  Image Decoded(int32_t id, std::map<int32_t, Image>& cache);
+
   std::map<int32_t, TPngImage> decoded_;
+  std::map<int32_t, TDrawnImage> drawnDecoded_;
   std::set<int32_t> decoding_;  // ids some caller is decoding now
 };

@@ -129,6 +129,35 @@ TEST_F(ImagePackTest, DecodesTheBackgroundAndEveryStoredFormat) {
   }
 }
 
+// The skin is decoded straight into its drawn form: every stored format
+// must come out as the decoded picture would be drawn.
+TEST_F(ImagePackTest, TheDrawnFormOfEveryStoredFormatIsWhatThePictureDraws) {
+  TPngPack pack(fixture::kSkinPack);
+  for (const int32_t id : Ids(pack)) {
+    SCOPED_TRACE(id);
+    TPngImage image;
+    pack.GetImage(id, image);
+    TDrawnImage drawn;
+    pack.GetDrawnImage(id, drawn);
+    ASSERT_EQ(drawn.Width(), image.Width());
+    ASSERT_EQ(drawn.Height(), image.Height());
+    EXPECT_EQ(drawn.Premultiplied().pixels, image.Premultiplied().pixels);
+    bool opaque = true;
+    for (const TPixel p : image.Premultiplied().pixels) opaque = opaque && PixelA(p) == 255;
+    EXPECT_EQ(drawn.Opaque(), opaque);
+  }
+  // Decoded once: later calls, and copies of what they give, share the
+  // pixels (the two windows draw the skin's megabytes from one buffer).
+  TDrawnImage first;
+  TDrawnImage again;
+  pack.GetDrawnImage(-1, first);
+  pack.GetDrawnImage(-1, again);
+  EXPECT_EQ(&first.Premultiplied(), &again.Premultiplied());
+  EXPECT_EQ(&first.Clone()->Premultiplied(), &first.Premultiplied());
+  EXPECT_FALSE(first.Opaque());
+  EXPECT_TRUE(TDrawnImage().Empty());
+}
+
 TEST_F(ImagePackTest, AnIdNotInTheIndexRaisesAndChangesNothing) {
   TPngPack pack(fixture::kSkinPack);
   const struct {
@@ -154,6 +183,14 @@ TEST_F(ImagePackTest, AnIdNotInTheIndexRaisesAndChangesNothing) {
     }
     EXPECT_EQ(image.Width(), 1);
     EXPECT_EQ(image.Pixel(0, 0), (TRgba{4, 5, 6, 255}));
+    TDrawnImage drawn;
+    try {
+      pack.GetDrawnImage(c.id, drawn);
+      ADD_FAILURE() << "found drawn";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+    EXPECT_TRUE(drawn.Empty());
   }
   EXPECT_EQ(At(pack, -1, 4, 0), (TRgba{170, 20, 200, 255}));
 
@@ -168,6 +205,9 @@ TEST_F(ImagePackTest, AnImageThatCannotBeDecodedRaisesThePngError) {
   TPngImage image = SolidPng(TPngFormat::RGB, 1, 1, {7, 7, 7, 255});
   EXPECT_THROW(pack.GetImage(2, image), EPngError);
   EXPECT_EQ(image.Pixel(0, 0), (TRgba{7, 7, 7, 255}));
+  TDrawnImage drawn;
+  EXPECT_THROW(pack.GetDrawnImage(2, drawn), EPngError);
+  EXPECT_TRUE(drawn.Empty());
   EXPECT_EQ(At(pack, 1, 0, 0), (TRgba{4, 5, 6, 255}));
 }
 

@@ -90,6 +90,13 @@ TEST(PngImageTest, DamagedDataRaisesThePngErrorAndKeepsTheImage) {
     EXPECT_THROW(image.LoadFromStream(stream), EPngError);
     EXPECT_EQ(image.Width(), 1);
     EXPECT_EQ(image.Pixel(0, 0), (TRgba{1, 2, 3, 255}));
+    // The same refusals where a picture is decoded straight into its drawn
+    // form.
+    TDrawnImage drawn;
+    ASSERT_EQ(drawn.LoadFromBytes(PngBytes(image)), PngBytes(image).size());
+    EXPECT_THROW(drawn.LoadFromBytes(c.second), EPngError);
+    EXPECT_EQ(drawn.Width(), 1);
+    EXPECT_EQ(drawn.Premultiplied().pixels, std::vector<TPixel>{MakePixel(1, 2, 3)});
   }
 }
 

@@ -232,6 +232,31 @@ class TPngImage : public TGraphic {
   mutable std::shared_ptr<const TPixelBuffer> premultiplied_;
 };
 
+// A picture kept only in the form it is drawn in: premultiplied pixels that
+// never change, shared by its copies. For artwork drawn whole and never
+// read back (the window's skin), it is decoded straight into that form:
+// one buffer of its size where a TPngImage that is drawn keeps two.
+class TDrawnImage : public TGraphic {
+ public:
+  TDrawnImage() = default;
+
+  int Width() const override { return pixels_ ? pixels_->width : 0; }
+  int Height() const override { return pixels_ ? pixels_->height : 0; }
+  bool Opaque() const override { return opaque_; }
+  std::unique_ptr<TGraphic> Clone() const override { return std::make_unique<TDrawnImage>(*this); }
+  const TPixelBuffer& Premultiplied() const override;
+
+  // Decodes one PNG datastream from the start of bytes, as
+  // TPngImage::LoadFromBytes reads it (every format, the same checks and
+  // limits, EPngError leaving this image unchanged), into the pixels that
+  // image would draw. Returns the length of the datastream.
+  size_t LoadFromBytes(std::string_view bytes);
+
+ private:
+  std::shared_ptr<const TPixelBuffer> pixels_;  // null: empty
+  bool opaque_ = false;                          // every pixel has alpha 255
+};
+
 enum class TFontQuality {
   fqDefault,      // whatever the system's setting gives
   fqClearType,    // sub-pixel smoothing (grey smoothing where the system has none)

@@ -32,6 +32,9 @@ struct ReadJob {
   std::vector<uint8_t> samples;
   std::vector<png_bytep> rows;
   std::vector<TRgba> palette;
+  // Set for a decode straight into the drawn form: the samples go here as
+  // 8-bit B, G, R, A, which is a straight TPixel in memory.
+  TPixelBuffer* drawn = nullptr;
 };
 
 void StoreError(char (&buffer)[256], const char* message) {
@@ -71,7 +74,15 @@ bool Decode(png_structp png, png_infop info, ReadJob* job) {
   // 16-bit samples keep their high byte: a plain cut, so that values XORed
   // at 16 bits stay XORed at 8.
   if (bitDepth == 16) png_set_strip_16(png);
-  if (colorType == PNG_COLOR_TYPE_PALETTE) {
+  if (job->drawn) {
+    // Palette entries, grey and a transparent colour all become B, G, R, A,
+    // as the stored formats below are drawn.
+    png_set_expand(png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    job->format = TPngFormat::RGBA;
+  } else if (colorType == PNG_COLOR_TYPE_PALETTE) {
     png_set_packing(png);
     job->format = TPngFormat::Palette;
   } else {
@@ -84,7 +95,7 @@ bool Decode(png_structp png, png_infop info, ReadJob* job) {
   png_set_interlace_handling(png);
   png_read_update_info(png, info);
 
-  if (job->format == TPngFormat::Palette) {
+  if (job->format == TPngFormat::Palette && !job->drawn) {
     png_colorp entries = nullptr;
     int count = 0;
     png_get_PLTE(png, info, &entries, &count);
@@ -102,9 +113,16 @@ bool Decode(png_structp png, png_infop info, ReadJob* job) {
   const size_t rowBytes = png_get_rowbytes(png, info);
   const size_t channels = job->format == TPngFormat::Palette ? 1 : job->format == TPngFormat::RGB ? 3 : 4;
   if (rowBytes != width * channels) png_error(png, "unexpected row layout");
-  job->samples.resize(rowBytes * height);
+  uint8_t* samples = nullptr;
+  if (job->drawn) {
+    job->drawn->pixels.resize(static_cast<size_t>(width) * height);
+    samples = reinterpret_cast<uint8_t*>(job->drawn->pixels.data());
+  } else {
+    job->samples.resize(rowBytes * height);
+    samples = job->samples.data();
+  }
   job->rows.resize(height);
-  for (png_uint_32 y = 0; y < height; ++y) job->rows[y] = job->samples.data() + y * rowBytes;
+  for (png_uint_32 y = 0; y < height; ++y) job->rows[y] = samples + y * rowBytes;
   png_read_image(png, job->rows.data());
   png_read_end(png, nullptr);
   job->width = width;
@@ -391,4 +409,37 @@ const TPixelBuffer& TPngImage::Premultiplied() const {
   }
   premultiplied_ = std::move(made);
   return *premultiplied_;
+}
+
+const TPixelBuffer& TDrawnImage::Premultiplied() const {
+  static const TPixelBuffer none;
+  return pixels_ ? *pixels_ : none;
+}
+
+size_t TDrawnImage::LoadFromBytes(std::string_view bytes) {
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "B, G, R, A bytes read as a TPixel");
+  auto pixels = std::make_shared<TPixelBuffer>();
+  ReadJob job;
+  job.data = reinterpret_cast<const uint8_t*>(bytes.data());
+  job.size = bytes.size();
+  job.drawn = pixels.get();
+  {
+    ReadStructs structs(&job);
+    if (!structs.info) throw EPngError(u"Cannot decode a PNG image: out of memory");
+    if (!Decode(structs.png, structs.info, &job)) {
+      throw EPngError(u"Invalid PNG image: " + AsciiToString(job.error));
+    }
+  }
+  pixels->width = static_cast<int>(job.width);
+  pixels->height = static_cast<int>(job.height);
+  // Premultiplied where they lie, each channel rounded as TPngImage rounds.
+  uint32_t alphas = 0xFF;
+  for (TPixel& p : pixels->pixels) {
+    const uint8_t a = PixelA(p);
+    alphas &= a;
+    if (a != 255) p = PremultipliedPixel({PixelR(p), PixelG(p), PixelB(p), a});
+  }
+  opaque_ = alphas == 0xFF;
+  pixels_ = std::move(pixels);
+  return static_cast<size_t>(job.position);
 }
