@@ -56,6 +56,13 @@ void Settle(TForm& form) {
   form.Update();
 }
 
+std::vector<TPixel> DrawnPixels(const TGraphic& graphic) {
+  const TPixelBuffer& buffer = graphic.Premultiplied();
+  std::vector<TPixel> pixels;
+  for (int y = 0; y < buffer.height; ++y) pixels.insert(pixels.end(), buffer.Row(y), buffer.Row(y) + buffer.width);
+  return pixels;
+}
+
 TRgba ScreenAt(const TForm& form, int x, int y) {
   const TPixel p = form.Composition().Pixel(x, y);
   return {PixelR(p), PixelG(p), PixelB(p), PixelA(p)};

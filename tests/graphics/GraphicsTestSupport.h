@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/Forms.h"
 #include "platform/Graphics.h"
@@ -29,6 +30,9 @@ TPngImage SolidPng(TPngFormat format, int width, int height, TRgba colour);
 // A PNG datastream of image, and the image decoded from one.
 std::string PngBytes(const TPngImage& image);
 TPngImage DecodePng(const std::string& bytes);
+
+// Every pixel of graphic as drawn, row after row, wherever they are kept.
+std::vector<TPixel> DrawnPixels(const TGraphic& graphic);
 
 // Runs what the window thread has waiting (a headless form's paint) and
 // draws what is still invalid.

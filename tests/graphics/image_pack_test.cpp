@@ -141,9 +141,9 @@ TEST_F(ImagePackTest, TheDrawnFormOfEveryStoredFormatIsWhatThePictureDraws) {
     pack.GetDrawnImage(id, drawn);
     ASSERT_EQ(drawn.Width(), image.Width());
     ASSERT_EQ(drawn.Height(), image.Height());
-    EXPECT_EQ(drawn.Premultiplied().pixels, image.Premultiplied().pixels);
+    EXPECT_EQ(DrawnPixels(drawn), DrawnPixels(image));
     bool opaque = true;
-    for (const TPixel p : image.Premultiplied().pixels) opaque = opaque && PixelA(p) == 255;
+    for (const TPixel p : DrawnPixels(image)) opaque = opaque && PixelA(p) == 255;
     EXPECT_EQ(drawn.Opaque(), opaque);
   }
   // Decoded once: later calls, and copies of what they give, share the
@@ -156,6 +156,11 @@ TEST_F(ImagePackTest, TheDrawnFormOfEveryStoredFormatIsWhatThePictureDraws) {
   EXPECT_EQ(&first.Clone()->Premultiplied(), &first.Premultiplied());
   EXPECT_FALSE(first.Opaque());
   EXPECT_TRUE(TDrawnImage().Empty());
+#ifdef _WIN32
+  // On Windows in the memory a layered window shows from.
+  EXPECT_NE(first.Premultiplied().system, nullptr);
+  EXPECT_TRUE(first.Premultiplied().pixels.empty());
+#endif
 }
 
 TEST_F(ImagePackTest, AnIdNotInTheIndexRaisesAndChangesNothing) {

@@ -3,15 +3,16 @@
 //
 //   graphics_layer_check LOG COMMANDS FONTFILE FAMILY
 //
-// The background form (300 x 200 at 200, 150) shows a premultiplied layered
-// image: an opaque orange block (x 0-149), a half-transparent green block
-// (x 150-249, straight colour 0, 255, 0 at alpha 128) and a fully
-// transparent strip (x 250-299). The second form is owned by the first and
+// The background form (300 x 200 at 200, 150) shows a layered image decoded
+// from a PNG straight into its drawn form: an opaque orange block (x 0-149),
+// a half-transparent green block (x 150-249, straight colour 0, 255, 0 at
+// alpha 128) and a fully transparent strip (x 250-299). The second form is owned by the first and
 // cut by its region to a plate (x 20-139, y 20-59) that holds a label in
 // FAMILY, a font installed from FONTFILE in memory. The second form follows
 // every move of the first.
 //
-// LOG gets one line per event: "font before <face> <width> <reference>",
+// LOG gets one line per event: "layer kept by the system yes" (or "no": the
+// image was decoded into memory of its own), "font before <face> <width> <reference>",
 // "font faces <n>", "font after <face> <width> <reference>" (the face GDI
 // names for FAMILY, the width of a test line in FAMILY and in Caladea), "ready <left> <top>", "moved <left> <top>" for the
 // background form, "front <left> <top>" when the second form followed.
@@ -116,20 +117,19 @@ int main(int argc, char** argv) {
   back.SetBorderStyle(TFormBorderStyle::bsNone);
   back.SetCaption(u"Layer check");
   back.SetBounds(200, 150, 300, 200);
-  TBitmap skin;
-  skin.SetSize(300, 200);
+  // Decoded from a PNG straight into its drawn form, as the launcher's skin
+  // is: the window shows it from the system's memory it was decoded into.
+  TPngImage straight(TPngFormat::RGBA, 300, 200);
   for (int y = 0; y < 200; ++y) {
-    TPixel* row = skin.ScanLine(y);
     for (int x = 0; x < 300; ++x) {
-      if (x < 150) {
-        row[x] = MakePixel(230, 120, 20, 255);
-      } else if (x < 250) {
-        row[x] = MakePixel(0, MulDiv255(255, 128), 0, 128);
-      } else {
-        row[x] = 0;
-      }
+      straight.SetPixel(x, y, x < 150 ? TRgba{230, 120, 20, 255} : x < 250 ? TRgba{0, 255, 0, 128} : TRgba{0, 0, 0, 0});
     }
   }
+  TMemoryStream png;
+  straight.SaveToStream(png);
+  TDrawnImage skin;
+  skin.LoadFromBytes({reinterpret_cast<const char*>(png.Memory()), static_cast<size_t>(png.Size())});
+  Log(std::string("layer kept by the system ") + (skin.Premultiplied().system ? "yes" : "no"));
   uint32_t error = 0;
   if (!back.SetLayeredImage(skin, error)) Log("layered failed " + std::to_string(error));
 

@@ -143,6 +143,7 @@ wine reg add 'HKCU\Software\Wine\AppDefaults\'"$(basename "$exe")"'\X11 Driver' 
 source "$(dirname "$0")/start_program.sh"
 start_program "$exe" "$(winpath "$log")" "$(winpath "$commands")" "$(winpath "$work/private.ttf")" "$family"
 wait_event '^ready'
+grep -q '^layer kept by the system yes' "$log" || fail "the layer was not decoded into a DIB section"
 
 
 half=$(/usr/bin/python3 -c 'import sys; r,g,b=map(int,sys.argv[1].split()); k=lambda c:(c*127+127)//255; print(k(r), 128+k(g), k(b))' "$below_half")

@@ -96,7 +96,7 @@ TEST(PngImageTest, DamagedDataRaisesThePngErrorAndKeepsTheImage) {
     ASSERT_EQ(drawn.LoadFromBytes(PngBytes(image)), PngBytes(image).size());
     EXPECT_THROW(drawn.LoadFromBytes(c.second), EPngError);
     EXPECT_EQ(drawn.Width(), 1);
-    EXPECT_EQ(drawn.Premultiplied().pixels, std::vector<TPixel>{MakePixel(1, 2, 3)});
+    EXPECT_EQ(DrawnPixels(drawn), std::vector<TPixel>{MakePixel(1, 2, 3)});
   }
 }
 

@@ -83,16 +83,35 @@ constexpr uint8_t MulDiv255(uint32_t x, uint32_t y) {
   return static_cast<uint8_t>((t + (t >> 8)) >> 8);
 }
 
-// Premultiplied BGRA pixels, top row first.
+// Pixels in memory the system shows from (Windows: a DIB section's bits),
+// width * height of them, top row first. What keeps the memory is the
+// backend's.
+struct TSystemPixels {
+  virtual ~TSystemPixels() = default;
+  TPixel* bits = nullptr;
+};
+
+// Memory the system shows from for width x height pixels, so that a window
+// whose layer they are is shown without a copy of them; callable from any
+// thread. Null where there is no such memory (headless) or the system
+// cannot make it.
+std::shared_ptr<TSystemPixels> MakeSystemPixels(int width, int height);
+
+// Premultiplied BGRA pixels, top row first: in pixels, or, where system is
+// set, in the system's memory (pixels then stays empty).
 struct TPixelBuffer {
   int width = 0;
   int height = 0;
   std::vector<TPixel> pixels;
+  std::shared_ptr<TSystemPixels> system;
 
-  TPixel* Row(int y) { return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width); }
+  TPixel* Row(int y) { return Origin() + static_cast<size_t>(y) * static_cast<size_t>(width); }
   const TPixel* Row(int y) const {
-    return pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(width);
+    return const_cast<TPixelBuffer*>(this)->Origin() + static_cast<size_t>(y) * static_cast<size_t>(width);
   }
+
+ private:
+  TPixel* Origin() { return system ? system->bits : pixels.data(); }
 };
 
 class TCanvas;

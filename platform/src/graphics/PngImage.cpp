@@ -115,8 +115,12 @@ bool Decode(png_structp png, png_infop info, ReadJob* job) {
   if (rowBytes != width * channels) png_error(png, "unexpected row layout");
   uint8_t* samples = nullptr;
   if (job->drawn) {
-    job->drawn->pixels.resize(static_cast<size_t>(width) * height);
-    samples = reinterpret_cast<uint8_t*>(job->drawn->pixels.data());
+    // Where the system can keep them, the pixels are decoded straight into
+    // the memory a window shows its layer from.
+    job->drawn->system = MakeSystemPixels(static_cast<int>(width), static_cast<int>(height));
+    if (!job->drawn->system) job->drawn->pixels.resize(static_cast<size_t>(width) * height);
+    job->drawn->width = static_cast<int>(width);
+    samples = reinterpret_cast<uint8_t*>(job->drawn->Row(0));
   } else {
     job->samples.resize(rowBytes * height);
     samples = job->samples.data();
@@ -434,10 +438,11 @@ size_t TDrawnImage::LoadFromBytes(std::string_view bytes) {
   pixels->height = static_cast<int>(job.height);
   // Premultiplied where they lie, each channel rounded as TPngImage rounds.
   uint32_t alphas = 0xFF;
-  for (TPixel& p : pixels->pixels) {
-    const uint8_t a = PixelA(p);
+  TPixel* const begin = pixels->Row(0);
+  for (TPixel* p = begin; p != begin + static_cast<size_t>(job.width) * job.height; ++p) {
+    const uint8_t a = PixelA(*p);
     alphas &= a;
-    if (a != 255) p = PremultipliedPixel({PixelR(p), PixelG(p), PixelB(p), a});
+    if (a != 255) *p = PremultipliedPixel({PixelR(*p), PixelG(*p), PixelB(*p), a});
   }
   opaque_ = alphas == 0xFF;
   pixels_ = std::move(pixels);

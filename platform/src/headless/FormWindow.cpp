@@ -133,6 +133,8 @@ HeadlessWindow* WindowAt(int x, int y) {
 
 std::unique_ptr<TForm::Window> TForm::Window::Create(TForm& form) { return std::make_unique<HeadlessWindow>(form); }
 
+std::shared_ptr<TSystemPixels> MakeSystemPixels(int, int) { return nullptr; }
+
 namespace Headless {
 
 TForm* FormAt(int x, int y) {

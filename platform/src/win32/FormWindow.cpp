@@ -29,6 +29,12 @@ DWORD StyleOf(TFormBorderStyle border) {
          WS_CLIPCHILDREN;
 }
 
+// Pixels in a DIB section: a layered window shows them by selecting the
+// section, with no copy.
+struct DibPixels : TSystemPixels {
+  Win32::DibSection dib;
+};
+
 TShiftState ShiftOf(WPARAM keys) {
   TShiftState shift = 0;
   if (keys & MK_SHIFT) shift |= ssShift;
@@ -208,21 +214,27 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
   }
 
   bool UpdateLayered(const TGraphic& image, uint32_t& error) {
-    Win32::DibSection dib;
-    if (!dib.Create(image.Width(), image.Height())) {
-      error = GetLastError();
-      return false;
-    }
+    // Pixels decoded into a DIB section are shown from it; others are
+    // copied into one first.
     const TPixelBuffer& pixels = image.Premultiplied();
-    for (int y = 0; y < image.Height(); ++y) {
-      std::copy(pixels.Row(y), pixels.Row(y) + image.Width(), dib.Row(y));
+    const auto* kept = dynamic_cast<const DibPixels*>(pixels.system.get());
+    Win32::DibSection copy;
+    if (!kept || kept->dib.Width() != image.Width() || kept->dib.Height() != image.Height()) {
+      kept = nullptr;
+      if (!copy.Create(image.Width(), image.Height())) {
+        error = GetLastError();
+        return false;
+      }
+      for (int y = 0; y < image.Height(); ++y) {
+        std::copy(pixels.Row(y), pixels.Row(y) + image.Width(), copy.Row(y));
+      }
     }
     const Win32::UniqueMemoryDc dc(CreateCompatibleDC(nullptr));
     if (!dc) {
       error = GetLastError();
       return false;
     }
-    const Win32::SelectedObject selected(dc.get(), dib.get());
+    const Win32::SelectedObject selected(dc.get(), kept ? kept->dib.get() : copy.get());
     SetExStyleBit(WS_EX_LAYERED, true);
     SIZE size{image.Width(), image.Height()};
     POINT source{0, 0};
@@ -541,3 +553,10 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
 }  // namespace
 
 std::unique_ptr<TForm::Window> TForm::Window::Create(TForm& form) { return std::make_unique<Win32Form>(form); }
+
+std::shared_ptr<TSystemPixels> MakeSystemPixels(int width, int height) {
+  auto pixels = std::make_shared<DibPixels>();
+  if (!pixels->dib.Create(width, height)) return nullptr;
+  pixels->bits = pixels->dib.Row(0);
+  return pixels;
+}
