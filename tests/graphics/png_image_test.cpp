@@ -193,6 +193,43 @@ TEST(CanvasTest, ResizingKeepsTheOverlap) {
   EXPECT_EQ(bitmap.Pixel(0, 0), MakePixel(1, 2, 3));
 }
 
+// A form's composition: kept in the system's memory where there is one
+// (Windows), blank until drawn on, resized keeping the overlap, and copied
+// into pixels of the copy's own.
+TEST(CanvasTest, ABitmapInSystemMemoryBehavesAsAnyOther) {
+  TBitmap bitmap;
+  bitmap.KeepInSystemMemory();
+  bitmap.SetSize(4, 3);
+#ifdef _WIN32
+  EXPECT_NE(bitmap.Premultiplied().system, nullptr);
+#endif
+  EXPECT_EQ(DrawnPixels(bitmap), std::vector<TPixel>(12, 0));
+  bitmap.Canvas().SetBrushColor(ColorRgb(1, 2, 3));
+  bitmap.Canvas().FillRect({1, 1, 3, 3});
+  bitmap.SetSize(3, 4);
+  EXPECT_EQ(bitmap.Pixel(2, 2), MakePixel(1, 2, 3));
+  EXPECT_EQ(bitmap.Pixel(2, 3), 0u);
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0u);
+
+  TBitmap copy = bitmap;
+  EXPECT_EQ(copy.Premultiplied().system, nullptr);
+  EXPECT_EQ(DrawnPixels(copy), DrawnPixels(bitmap));
+  copy.Canvas().FillRect({0, 0, 3, 4});
+  EXPECT_EQ(bitmap.Pixel(0, 0), 0u);
+  TBitmap assigned;
+  assigned = bitmap;
+  bitmap.Canvas().SetBrushColor(ColorRgb(9, 9, 9));
+  bitmap.Canvas().FillRect({0, 0, 3, 4});
+  EXPECT_EQ(assigned.Pixel(2, 2), MakePixel(1, 2, 3));
+
+  // A 24-bit bitmap's blank is opaque black, which zeroed memory is not.
+  TBitmap opaque;
+  opaque.KeepInSystemMemory();
+  opaque.SetPixelFormat(TPixelFormat::pf24bit);
+  opaque.SetSize(2, 1);
+  EXPECT_EQ(opaque.Pixel(1, 0), MakePixel(0, 0, 0));
+}
+
 TEST(PictureTest, EveryChangeIsReportedWithThePictureAsSender) {
   TPicture picture;
   std::vector<TObject*> senders;

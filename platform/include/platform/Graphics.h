@@ -419,8 +419,14 @@ class TBitmap : public TGraphic {
 
   TCanvas& Canvas();
 
+  // From the next resize of a 32-bit bitmap on, its pixels are kept where
+  // MakeSystemPixels puts them: memory the system hands out zeroed, so that
+  // the pages no one draws on cost nothing. Copies keep pixels of their own.
+  void KeepInSystemMemory() { systemMemory_ = true; }
+
  private:
   TPixelFormat pixelFormat_ = TPixelFormat::pf32bit;
+  bool systemMemory_ = false;
   TPixelBuffer buffer_;
   TCanvas canvas_;
 };

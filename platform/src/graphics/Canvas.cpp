@@ -211,8 +211,24 @@ TPixel TCanvas::Pixel(int x, int y) const {
 
 // --- TBitmap ---------------------------------------------------------------
 
+namespace {
+
+// The pixels of buffer in a vector of their own: a copy must not share the
+// system's memory with its original.
+TPixelBuffer OwnCopy(const TPixelBuffer& buffer) {
+  if (!buffer.system) return buffer;
+  TPixelBuffer copy;
+  copy.width = buffer.width;
+  copy.height = buffer.height;
+  copy.pixels.reserve(static_cast<size_t>(buffer.width) * static_cast<size_t>(buffer.height));
+  for (int y = 0; y < buffer.height; ++y) copy.pixels.insert(copy.pixels.end(), buffer.Row(y), buffer.Row(y) + buffer.width);
+  return copy;
+}
+
+}  // namespace
+
 TBitmap::TBitmap(const TBitmap& other)
-    : TGraphic(), pixelFormat_(other.pixelFormat_), buffer_(other.buffer_) {}
+    : TGraphic(), pixelFormat_(other.pixelFormat_), buffer_(OwnCopy(other.buffer_)) {}
 
 TBitmap::TBitmap(TBitmap&& other) noexcept
     : TGraphic(), pixelFormat_(other.pixelFormat_), buffer_(std::move(other.buffer_)) {
@@ -222,7 +238,7 @@ TBitmap::TBitmap(TBitmap&& other) noexcept
 TBitmap& TBitmap::operator=(const TBitmap& other) {
   if (this != &other) {
     pixelFormat_ = other.pixelFormat_;
-    buffer_ = other.buffer_;
+    buffer_ = OwnCopy(other.buffer_);
   }
   return *this;
 }
@@ -230,7 +246,9 @@ TBitmap& TBitmap::operator=(const TBitmap& other) {
 void TBitmap::SetPixelFormat(TPixelFormat format) {
   pixelFormat_ = format;
   if (format == TPixelFormat::pf24bit) {
-    for (TPixel& p : buffer_.pixels) p |= kOpaque;
+    for (int y = 0; y < buffer_.height; ++y) {
+      for (TPixel* p = buffer_.Row(y); p != buffer_.Row(y) + buffer_.width; ++p) *p |= kOpaque;
+    }
   }
 }
 
@@ -242,7 +260,8 @@ void TBitmap::SetSize(int width, int height) {
   resized.width = width;
   resized.height = height;
   const TPixel blank = pixelFormat_ == TPixelFormat::pf24bit ? kOpaque : 0;
-  resized.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), blank);
+  if (systemMemory_ && blank == 0 && width > 0 && height > 0) resized.system = MakeSystemPixels(width, height);
+  if (!resized.system) resized.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), blank);
   const int w = std::min(width, buffer_.width);
   const int h = std::min(height, buffer_.height);
   for (int y = 0; y < h; ++y) std::memcpy(resized.Row(y), buffer_.Row(y), static_cast<size_t>(w) * sizeof(TPixel));

@@ -22,7 +22,12 @@ void Minimize() {
 
 }  // namespace Application
 
-TForm::TForm() : window_(Window::Create(*this)) { composition_.SetPixelFormat(TPixelFormat::pf32bit); }
+TForm::TForm() : window_(Window::Create(*this)) {
+  composition_.SetPixelFormat(TPixelFormat::pf32bit);
+  // Megabytes for a whole window; a window cut by its region draws on a
+  // part of them only.
+  composition_.KeepInSystemMemory();
+}
 
 TForm::~TForm() {
   if (g_mainForm == this) g_mainForm = nullptr;

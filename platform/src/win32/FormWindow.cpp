@@ -464,7 +464,10 @@ class Win32Form : public TForm::Window, private Win32::WindowBase {
         if (layeredShown_) return 0;
         const RECT& invalid = paint.Invalid();
         const TRect rect{invalid.left, invalid.top, invalid.right, invalid.bottom};
-        Compose(form_, rect);
+        // What the region cuts away is never seen (the key colour covers it
+        // where the region is made by one): it is not composed.
+        const TRegion* region = form_.WindowRegion();
+        Compose(form_, region ? IntersectRect(rect, region->Bounds()) : rect);
         Blit(dc, rect);
         return 0;
       }
