@@ -151,12 +151,18 @@ TRegion ControlWindowRegion(const TMainForm& form) {
     // than the button must not cut holes below it.
     const int rows = std::min(picture->Height(), control.Height());
     const int columns = std::min(picture->Width(), control.Width());
+    // A run of them in a row at a time: the region is rebuilt at each
+    // change, and pixel by pixel that took milliseconds.
     for (int r = 0; r < rows; ++r) {
-      for (int c = 0; c < columns; ++c) {
-        if (picture->Pixel(c, r).a != 0) continue;
-        const int x = control.Left() + c;
+      for (int c = 0; c < columns;) {
+        if (picture->Pixel(c, r).a != 0) {
+          ++c;
+          continue;
+        }
+        const int start = c;
+        while (c < columns && picture->Pixel(c, r).a == 0) ++c;
         const int y = control.Top() + r;
-        region.Xor({x, y, x + 1, y + 1});
+        region.Xor({control.Left() + start, y, control.Left() + c, y + 1});
       }
     }
   }

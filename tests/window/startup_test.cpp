@@ -319,10 +319,19 @@ TEST_F(StartupTest, AFrameStripTallerThanTheButtonCutsNothingBelowIt) {
     for (int x = 0; x < strip.Width(); ++x) strip.SetPixel(x, y, {1, 2, 3, static_cast<uint8_t>(y < 99 ? 255 : 0)});
   }
   strip.SetPixel(0, 0, {0, 0, 0, 0});
+  // Runs of transparent pixels: inside a row, and up to its right end.
+  for (int x = 10; x < 20; ++x) strip.SetPixel(x, 1, {0, 0, 0, 0});
+  for (int x = 100; x < 104; ++x) strip.SetPixel(x, 2, {0, 0, 0, 0});
   form.StartBtn->Picture().Assign(strip);
+  ASSERT_EQ(form.StartBtn->Width(), 104);
   const TRegion region = ControlWindowRegion(form);
   EXPECT_FALSE(region.Contains(425, 543)) << "the button's own transparent pixel";
   EXPECT_TRUE(region.Contains(426, 543));
+  EXPECT_TRUE(region.Contains(434, 544));
+  for (int x = 435; x < 445; ++x) EXPECT_FALSE(region.Contains(x, 544)) << x;
+  EXPECT_TRUE(region.Contains(445, 544));
+  EXPECT_TRUE(region.Contains(524, 545));
+  for (int x = 525; x < 529; ++x) EXPECT_FALSE(region.Contains(x, 545)) << x;
   EXPECT_FALSE(region.Contains(430, 543 + 120)) << "below the button";
 }
 
