@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TPixelBuffer& drawn = image.Premultiplied();
   FUZZ_CHECK(drawn.width == image.Width() && drawn.height == image.Height());
   FUZZ_CHECK(drawn.pixels.size() == static_cast<size_t>(image.Width()) * static_cast<size_t>(image.Height()));
-  FUZZ_CHECK(straight.Premultiplied().width == drawn.width && straight.Premultiplied().height == drawn.height);
+  FUZZ_CHECK(straight.Premultiplied().width == drawn.width &&
+             straight.Premultiplied().height == drawn.height);
   FUZZ_CHECK(straight.Premultiplied().pixels == drawn.pixels);
 
   TMemoryStream written;

@@ -59,7 +59,9 @@ void Settle(TForm& form) {
 std::vector<TPixel> DrawnPixels(const TGraphic& graphic) {
   const TPixelBuffer& buffer = graphic.Premultiplied();
   std::vector<TPixel> pixels;
-  for (int y = 0; y < buffer.height; ++y) pixels.insert(pixels.end(), buffer.Row(y), buffer.Row(y) + buffer.width);
+  for (int y = 0; y < buffer.height; ++y) {
+    pixels.insert(pixels.end(), buffer.Row(y), buffer.Row(y) + buffer.width);
+  }
   return pixels;
 }
 

@@ -122,7 +122,9 @@ int main(int argc, char** argv) {
   TPngImage straight(TPngFormat::RGBA, 300, 200);
   for (int y = 0; y < 200; ++y) {
     for (int x = 0; x < 300; ++x) {
-      straight.SetPixel(x, y, x < 150 ? TRgba{230, 120, 20, 255} : x < 250 ? TRgba{0, 255, 0, 128} : TRgba{0, 0, 0, 0});
+      const TRgba orange{230, 120, 20, 255};
+      const TRgba halfGreen{0, 255, 0, 128};
+      straight.SetPixel(x, y, x < 150 ? orange : x < 250 ? halfGreen : TRgba{0, 0, 0, 0});
     }
   }
   TMemoryStream png;

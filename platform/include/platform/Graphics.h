@@ -273,7 +273,7 @@ class TDrawnImage : public TGraphic {
 
  private:
   std::shared_ptr<const TPixelBuffer> pixels_;  // null: empty
-  bool opaque_ = false;                          // every pixel has alpha 255
+  bool opaque_ = false;                         // every pixel has alpha 255
 };
 
 enum class TFontQuality {

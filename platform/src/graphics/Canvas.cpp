@@ -221,7 +221,9 @@ TPixelBuffer OwnCopy(const TPixelBuffer& buffer) {
   copy.width = buffer.width;
   copy.height = buffer.height;
   copy.pixels.reserve(static_cast<size_t>(buffer.width) * static_cast<size_t>(buffer.height));
-  for (int y = 0; y < buffer.height; ++y) copy.pixels.insert(copy.pixels.end(), buffer.Row(y), buffer.Row(y) + buffer.width);
+  for (int y = 0; y < buffer.height; ++y) {
+    copy.pixels.insert(copy.pixels.end(), buffer.Row(y), buffer.Row(y) + buffer.width);
+  }
   return copy;
 }
 
@@ -260,7 +262,9 @@ void TBitmap::SetSize(int width, int height) {
   resized.width = width;
   resized.height = height;
   const TPixel blank = pixelFormat_ == TPixelFormat::pf24bit ? kOpaque : 0;
-  if (systemMemory_ && blank == 0 && width > 0 && height > 0) resized.system = MakeSystemPixels(width, height);
+  if (systemMemory_ && blank == 0 && width > 0 && height > 0) {
+    resized.system = MakeSystemPixels(width, height);
+  }
   if (!resized.system) resized.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), blank);
   const int w = std::min(width, buffer_.width);
   const int h = std::min(height, buffer_.height);
